@@ -1,0 +1,38 @@
+# Thin wrapper over CMake: `make run` converts the bundled sample map,
+# `make test` builds and runs every test. See README.md.
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+BUILD     ?= build
+ASAN      ?= build-asan
+SAMPLE    := ne_110m_land
+
+.PHONY: all build run test asan-test bench install clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD)
+
+# Converts data/$(SAMPLE).kxa into $(BUILD)/sample/$(SAMPLE).kxb (replacing an earlier result).
+run: build
+	@mkdir -p $(BUILD)/sample
+	@cp data/$(SAMPLE).kxa $(BUILD)/sample/
+	@rm -f $(BUILD)/sample/$(SAMPLE).kxb
+	cd $(BUILD)/sample && ../src/driver/kxatokxb $(SAMPLE); status=$$?; echo; \
+	  ls -l $(SAMPLE).kxb && sha256sum $(SAMPLE).kxb; exit $$status
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j2
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan-test:
+	cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON
+	cmake --build $(ASAN)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j2
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN) build-bench

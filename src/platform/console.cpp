@@ -1,0 +1,82 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+namespace kx {
+namespace {
+
+constexpr std::size_t kBufferLimit = 64 * 1024;
+constexpr long long kInteractiveFlushNs = 100'000'000;
+
+std::string vformat(const char* fmt, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, args);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+long long monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+}  // namespace
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out = vformat(fmt, args);
+    va_end(args);
+    return out;
+}
+
+void Console::printf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out = vformat(fmt, args);
+    va_end(args);
+    write(out);
+}
+
+FdConsole::FdConsole(int fd) : fd_(fd), interactive_(isatty(fd) == 1) {
+    buffer_.reserve(kBufferLimit);
+}
+
+FdConsole::~FdConsole() { flush(); }
+
+void FdConsole::write(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kBufferLimit) {
+        flush();
+    } else if (interactive_) {
+        long long now = monotonic_ns();
+        if (now - last_flush_ns_ >= kInteractiveFlushNs) flush();
+    }
+}
+
+void FdConsole::flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // console gone: drop the text, as a failed printf would
+        done += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+    if (interactive_) last_flush_ns_ = monotonic_ns();
+}
+
+}  // namespace kx

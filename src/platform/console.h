@@ -24,7 +24,7 @@ std::string format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Collects everything written, for tests.
 class StringConsole : public Console {
 public:
-    void write(std::string_view text) override { this->text.append(text); }
+    void write(std::string_view chunk) override { text.append(chunk); }
     std::string text;
 };
 

@@ -34,7 +34,9 @@ struct Box {
     bool matches(const MapRecord& r) const {
         return r.min_x == min_x && r.max_x == max_x && r.min_y == min_y && r.max_y == max_y;
     }
-    bool empty() const { return min_x == kEmptyMin && max_x == kEmptyMax && min_y == kEmptyMin && max_y == kEmptyMax; }
+    bool empty() const {
+        return min_x == kEmptyMin && max_x == kEmptyMax && min_y == kEmptyMin && max_y == kEmptyMax;
+    }
 };
 
 std::string box_text(const MapRecord& r) {
@@ -45,7 +47,7 @@ std::string box_text(const Box& b) {
 }
 
 class Walker {
-public:
+  public:
     Walker(ByteSource& source, KxbVisitor& visitor) : source_(source), visitor_(visitor) {}
 
     KxbSummary run() {
@@ -63,7 +65,8 @@ public:
                 if (summary_.sections > 0 && is_segment_type(record.type)) {
                     walk_trailing(pos);
                 } else {
-                    problem(pos, format("expected a header record (type 1), found type %d", record.type));
+                    problem(pos, format("expected a header record (type 1), found type %d",
+                                        record.type));
                 }
                 break;
             }
@@ -72,7 +75,7 @@ public:
         return summary_;
     }
 
-private:
+  private:
     std::int64_t size() const { return summary_.file_size; }
 
     void problem(std::int64_t offset, std::string message) {
@@ -137,7 +140,8 @@ private:
                 break;
             }
             for (std::int64_t i = 0; i < n; ++i) {
-                const PointDelta d = decode_point(&buffer[static_cast<std::size_t>(i * kPointSize)]);
+                const PointDelta d =
+                    decode_point(&buffer[static_cast<std::size_t>(i * kPointSize)]);
                 if (d.dx == -32768 || d.dy == -32768)
                     problem(at + i * kPointSize, "point offset of -32768 (never written)");
                 const std::int32_t x = origin_x + d.dx;
@@ -155,7 +159,8 @@ private:
     // A finished segment: its length counts its entries, its box is theirs.
     bool walk_segment(std::int64_t pos, MapRecord& s, std::int64_t limit, Box& section_box) {
         if (s.length < kRecordSize || (s.length - kRecordSize) % kPointSize != 0) {
-            problem(pos + 2, format("segment length %d is not 32 plus whole point entries", s.length));
+            problem(pos + 2,
+                    format("segment length %d is not 32 plus whole point entries", s.length));
             stopped_ = true;
             return false;
         }
@@ -189,8 +194,9 @@ private:
             problem(pos + 2, format("header length %d is not a section size", h.length));
             end = size();
         } else if (end > size()) {
-            problem(pos + 2, format("header length %d runs past the end of the file (%lld bytes remain)",
-                                    h.length, static_cast<long long>(size() - pos)));
+            problem(pos + 2,
+                    format("header length %d runs past the end of the file (%lld bytes remain)",
+                           h.length, static_cast<long long>(size() - pos)));
             end = size();
         }
         Box box;
@@ -240,17 +246,17 @@ private:
                 walk_points(p, s, count);
                 visitor_.on_segment_end(p, s, count, true);
                 summary_.partial = true;
-                summary_.partial_reason =
-                    format("unfinished segment at offset %lld: a conversion stopped before finishing it",
-                           static_cast<long long>(p));
+                summary_.partial_reason = format(
+                    "unfinished segment at offset %lld: a conversion stopped before finishing it",
+                    static_cast<long long>(p));
                 return;
             }
             if (!walk_segment(p, s, size(), ignored)) return;
             summary_.partial = true;
-            summary_.partial_reason =
-                format("segment at offset %lld is not counted in its header: a conversion stopped "
-                       "while finishing it",
-                       static_cast<long long>(p));
+            summary_.partial_reason = format(
+                "segment at offset %lld is not counted in its header: a conversion stopped "
+                "while finishing it",
+                static_cast<long long>(p));
             p += s.length;
         }
     }
@@ -262,7 +268,7 @@ private:
 };
 
 class CollectProblems : public KxbVisitor {
-public:
+  public:
     void on_problem(const KxbProblem& p) override {
         problems.push_back(format("%lld: %s", static_cast<long long>(p.offset), p.message.c_str()));
     }
@@ -271,7 +277,9 @@ public:
 
 }  // namespace
 
-KxbSummary walk_kxb(ByteSource& source, KxbVisitor& visitor) { return Walker(source, visitor).run(); }
+KxbSummary walk_kxb(ByteSource& source, KxbVisitor& visitor) {
+    return Walker(source, visitor).run();
+}
 
 std::vector<std::string> check_kxb(const std::vector<std::uint8_t>& bytes, KxbSummary* summary) {
     MemorySource source(bytes);

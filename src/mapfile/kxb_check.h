@@ -13,7 +13,7 @@ namespace kx::mapfile {
 
 // Random access to the bytes of a kxb file.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     virtual std::int64_t size() = 0;
     // Reads up to n bytes at offset; returns the count, or -1 on an error.
@@ -21,12 +21,12 @@ public:
 };
 
 class MemorySource : public ByteSource {
-public:
+  public:
     explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     std::int64_t size() override { return static_cast<std::int64_t>(bytes_.size()); }
     std::int64_t read_at(std::int64_t offset, std::uint8_t* out, std::int64_t n) override;
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -36,7 +36,7 @@ struct KxbProblem {
 };
 
 class KxbVisitor {
-public:
+  public:
     virtual ~KxbVisitor() = default;
     virtual void on_header(std::int64_t /*offset*/, const MapRecord& /*header*/) {}
     virtual void on_segment_begin(std::int64_t /*offset*/, const MapRecord& /*segment*/) {}
@@ -65,6 +65,7 @@ struct KxbSummary {
 KxbSummary walk_kxb(ByteSource& source, KxbVisitor& visitor);
 
 // Convenience for tests: every problem as "offset: message", plus the summary.
-std::vector<std::string> check_kxb(const std::vector<std::uint8_t>& bytes, KxbSummary* summary = nullptr);
+std::vector<std::string> check_kxb(const std::vector<std::uint8_t>& bytes,
+                                   KxbSummary* summary = nullptr);
 
 }  // namespace kx::mapfile

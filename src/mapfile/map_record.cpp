@@ -34,7 +34,8 @@ void encode_point(const PointDelta& p, std::uint8_t* out) {
 }
 
 PointDelta decode_point(const std::uint8_t* b) {
-    return PointDelta{static_cast<std::int16_t>(get_le16(b)), static_cast<std::int16_t>(get_le16(b + 2))};
+    return PointDelta{static_cast<std::int16_t>(get_le16(b)),
+                      static_cast<std::int16_t>(get_le16(b + 2))};
 }
 
 }  // namespace kx::mapfile

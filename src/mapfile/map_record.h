@@ -20,8 +20,12 @@ constexpr std::uint16_t kFixedWordB = 4;
 constexpr std::int8_t kHeaderType = 1;
 
 // Type bytes 2..7 are segment records; 1 is a header; anything else is not a record.
-constexpr bool is_segment_type(int type) { return type >= 2 && type <= 7; }
-constexpr bool is_record_type(int type) { return type >= 1 && type <= 7; }
+constexpr bool is_segment_type(int type) {
+    return type >= 2 && type <= 7;
+}
+constexpr bool is_record_type(int type) {
+    return type >= 1 && type <= 7;
+}
 
 // The 32-byte record. The 10-byte tail holds five 16-bit words whose names
 // depend on the record type: header (fixed_word_a, fixed_word_b, map_id,
@@ -37,16 +41,26 @@ struct MapRecord {
     std::array<std::uint16_t, 5> tail{};
 
     std::uint16_t& fixed_word_a() { return tail[0]; }
+    std::uint16_t fixed_word_a() const { return tail[0]; }
     std::uint16_t& fixed_word_b() { return tail[1]; }
+    std::uint16_t fixed_word_b() const { return tail[1]; }
     std::uint16_t& map_id() { return tail[2]; }
+    std::uint16_t map_id() const { return tail[2]; }
     std::uint16_t& min_zoom() { return tail[3]; }
+    std::uint16_t min_zoom() const { return tail[3]; }
     std::uint16_t& max_zoom() { return tail[4]; }
+    std::uint16_t max_zoom() const { return tail[4]; }
 
     std::uint16_t& origin_x() { return tail[0]; }
+    std::uint16_t origin_x() const { return tail[0]; }
     std::uint16_t& origin_y() { return tail[1]; }
+    std::uint16_t origin_y() const { return tail[1]; }
     std::uint16_t& marker_word() { return tail[2]; }
+    std::uint16_t marker_word() const { return tail[2]; }
     std::uint16_t& layer() { return tail[3]; }
+    std::uint16_t layer() const { return tail[3]; }
     std::uint16_t& spare() { return tail[4]; }
+    std::uint16_t spare() const { return tail[4]; }
 
     bool operator==(const MapRecord&) const = default;
 };

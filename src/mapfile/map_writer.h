@@ -29,7 +29,7 @@ enum WritePointResult : std::int16_t {
 constexpr std::int64_t kMaxFileSize = 2147483647;
 
 class MapWriter {
-public:
+  public:
     static constexpr int kRegionCount = 4;
 
     explicit MapWriter(Console& console);
@@ -74,7 +74,7 @@ public:
     // Node allocation, replaceable so that tests can make it fail; null means failure.
     std::function<CacheNode*()> allocate_node;
 
-private:
+  private:
     bool within_size_limit(std::int64_t end) const { return end <= max_file_size; }
 
     Console& console_;

@@ -43,7 +43,9 @@ inline std::int32_t signed_round(double value, double sign_source) {
 }
 
 // 32-bit two's-complement arithmetic, as the file's fields wrap.
-inline std::int32_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(v); }
+inline std::int32_t wrap32(std::int64_t v) {
+    return static_cast<std::int32_t>(v);
+}
 
 struct Origin {
     std::int32_t origin_x;  // whole degrees
@@ -54,9 +56,15 @@ inline Origin origin_of(double lon, double lat) {
     return Origin{signed_round(lon, lon), signed_round(mercator_y(lat) * kOriginYScale, lat)};
 }
 
-inline std::int32_t point_x(double lon) { return signed_round(lon * kXScale, lon); }
-inline std::int32_t point_y(double lat) { return signed_round(mercator_y(lat) * kYScale, lat); }
+inline std::int32_t point_x(double lon) {
+    return signed_round(lon * kXScale, lon);
+}
+inline std::int32_t point_y(double lat) {
+    return signed_round(mercator_y(lat) * kYScale, lat);
+}
 
-inline bool within_span(std::int32_t d) { return d >= -kSpanLimit && d <= kSpanLimit; }
+inline bool within_span(std::int32_t d) {
+    return d >= -kSpanLimit && d <= kSpanLimit;
+}
 
 }  // namespace kx::mapfile

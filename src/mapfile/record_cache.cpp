@@ -18,8 +18,9 @@ namespace {
 // The list is in increasing offset order, so a search may start at the
 // cursor whenever the cursor does not lie beyond the wanted offset.
 CacheNode* search(const RegionState& r, std::int32_t offset) {
-    CacheNode* node =
-        (r.cache_cursor != nullptr && r.cache_cursor->offset <= offset) ? r.cache_cursor : r.cache_head;
+    CacheNode* node = (r.cache_cursor != nullptr && r.cache_cursor->offset <= offset)
+                          ? r.cache_cursor
+                          : r.cache_head;
     while (node != nullptr && node->offset < offset) node = node->next;
     return (node != nullptr && node->offset == offset) ? node : nullptr;
 }

@@ -20,7 +20,8 @@ std::string vformat(const char* fmt, va_list args) {
     int n = std::vsnprintf(small, sizeof small, fmt, copy);
     va_end(copy);
     if (n < 0) return std::string();
-    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return std::string(small, static_cast<std::size_t>(n));
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
     std::vsnprintf(out.data(), out.size(), fmt, args);
     out.resize(static_cast<std::size_t>(n));
@@ -55,7 +56,9 @@ FdConsole::FdConsole(int fd) : fd_(fd), interactive_(isatty(fd) == 1) {
     buffer_.reserve(kBufferLimit);
 }
 
-FdConsole::~FdConsole() { flush(); }
+FdConsole::~FdConsole() {
+    flush();
+}
 
 void FdConsole::write(std::string_view text) {
     buffer_.append(text);

@@ -9,7 +9,7 @@
 namespace kx {
 
 class Console {
-public:
+  public:
     virtual ~Console() = default;
     virtual void write(std::string_view text) = 0;
     virtual void flush() {}
@@ -23,7 +23,7 @@ std::string format(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 // Collects everything written, for tests.
 class StringConsole : public Console {
-public:
+  public:
     void write(std::string_view chunk) override { text.append(chunk); }
     std::string text;
 };
@@ -33,7 +33,7 @@ public:
 // On a terminal the buffer is pushed out at least every tenth of a second so
 // that the progress line stays live.
 class FdConsole : public Console {
-public:
+  public:
     explicit FdConsole(int fd = 1);
     ~FdConsole() override;
     FdConsole(const FdConsole&) = delete;
@@ -42,7 +42,7 @@ public:
     void write(std::string_view text) override;
     void flush() override;
 
-private:
+  private:
     int fd_;
     bool interactive_;
     long long last_flush_ns_ = 0;

@@ -13,7 +13,7 @@ namespace kx {
 namespace {
 
 class FdInput : public InputFile {
-public:
+  public:
     explicit FdInput(int fd) : fd_(fd) {}
     ~FdInput() override { ::close(fd_); }
     FdInput(const FdInput&) = delete;
@@ -27,7 +27,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -47,9 +47,10 @@ bool pwrite_all(int fd, const char* data, std::size_t size, std::int64_t offset)
 // patches; [buf_start_, size_) is in buffer_. The logical position and size
 // are kept here, so seeking never reaches the operating system.
 class FdOutput : public OutputStream {
-public:
-    FdOutput(int fd, std::size_t capacity) : fd_(fd), capacity_(std::max<std::size_t>(capacity, 64)) {
-        struct stat st{};
+  public:
+    FdOutput(int fd, std::size_t capacity)
+        : fd_(fd), capacity_(std::max<std::size_t>(capacity, 64)) {
+        struct stat st {};
         if (fstat(fd_, &st) == 0 && st.st_size > 0) size_ = st.st_size;
         buf_start_ = size_;
         buffer_.reserve(capacity_);
@@ -156,7 +157,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     static constexpr std::size_t kMaxPatch = 64;
     static constexpr std::size_t kMaxPatches = 16;
     struct Patch {
@@ -205,7 +206,8 @@ private:
             std::int64_t lo = std::max(at, p.offset);
             std::int64_t hi = std::min(end, p.offset + static_cast<std::int64_t>(p.size));
             if (lo < hi)
-                std::memcpy(out + (lo - at), p.bytes + (lo - p.offset), static_cast<std::size_t>(hi - lo));
+                std::memcpy(out + (lo - at), p.bytes + (lo - p.offset),
+                            static_cast<std::size_t>(hi - lo));
         }
     }
 
@@ -222,7 +224,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InputFile> make_fd_input(int fd) { return std::make_unique<FdInput>(fd); }
+std::unique_ptr<InputFile> make_fd_input(int fd) {
+    return std::make_unique<FdInput>(fd);
+}
 
 std::unique_ptr<OutputStream> make_fd_output(int fd, std::size_t buffer_size) {
     return std::make_unique<FdOutput>(fd, buffer_size);
@@ -231,7 +235,7 @@ std::unique_ptr<OutputStream> make_fd_output(int fd, std::size_t buffer_size) {
 std::unique_ptr<InputFile> PosixFileSystem::open_read(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return nullptr;
@@ -248,8 +252,9 @@ CreateResult PosixFileSystem::create_exclusive(const std::string& path,
 }
 
 void PosixFileSystem::remove_if_empty(const std::string& path) {
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(path.c_str());
 }
 
 }  // namespace kx

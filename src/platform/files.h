@@ -11,7 +11,7 @@ namespace kx {
 
 // A file opened for reading, read front to back.
 class InputFile {
-public:
+  public:
     virtual ~InputFile() = default;
     // Bytes read into buffer; 0 at the end of the file; -1 on a read error.
     virtual long read(char* buffer, std::size_t size) = 0;
@@ -19,7 +19,7 @@ public:
 
 // The output map file: a random-access stream opened for reading and writing.
 class OutputStream {
-public:
+  public:
     virtual ~OutputStream() = default;
     virtual bool seek_set(std::int64_t offset) = 0;  // from the start
     virtual bool seek_end() = 0;
@@ -39,7 +39,7 @@ public:
 enum class CreateResult { created, exists, failed };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
     // Null when the file cannot be opened for reading (a directory included).
     virtual std::unique_ptr<InputFile> open_read(const std::string& path) = 0;
@@ -53,7 +53,7 @@ public:
 
 // The real thing, over POSIX descriptors.
 class PosixFileSystem : public FileSystem {
-public:
+  public:
     std::unique_ptr<InputFile> open_read(const std::string& path) override;
     CreateResult create_exclusive(const std::string& path,
                                   std::unique_ptr<OutputStream>& stream) override;

@@ -4,7 +4,7 @@
 namespace kx {
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
     // The next key code (0..255), or -1 when no key can ever come (end of input).
     // An extended key is delivered as two codes, the first 0 or 224.

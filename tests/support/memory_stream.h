@@ -10,11 +10,11 @@
 
 #include "platform/files.h"
 
-namespace kx::testing {
+namespace kx::test {
 
 class MemoryStream : public OutputStream {
-public:
-    enum Op { SEEK_SET, SEEK_END, TELL, WRITE, READ, FLUSH, CLOSE, kOpCount };
+  public:
+    enum Op { SEEK_TO, SEEK_TO_END, TELL, WRITE, READ, FLUSH, CLOSE, kOpCount };
 
     // Fail the n-th call (from 1) of one kind of operation; 0 never.
     std::array<int, kOpCount> fail_at{};
@@ -28,12 +28,12 @@ public:
     bool eof = false;
 
     bool seek_set(std::int64_t offset) override {
-        if (fails(SEEK_SET) || offset < 0) return false;
+        if (fails(SEEK_TO) || offset < 0) return false;
         pos = offset;
         return true;
     }
     bool seek_end() override {
-        if (fails(SEEK_END)) return false;
+        if (fails(SEEK_TO_END)) return false;
         pos = static_cast<std::int64_t>(data.size());
         return true;
     }
@@ -60,7 +60,7 @@ public:
     bool flush() override { return !fails(FLUSH); }
     bool close() override { return !fails(CLOSE); }
 
-private:
+  private:
     bool fails(Op op) {
         ++calls[op];
         ++total_calls;
@@ -68,4 +68,4 @@ private:
     }
 };
 
-}  // namespace kx::testing
+}  // namespace kx::test

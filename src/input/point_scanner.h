@@ -1,0 +1,57 @@
+// Turns the bytes of a kxa file into point lines. Every rule about how the
+// text is cut into lines lives here: text-mode line ends, pieces of at most
+// 79 characters, break lines and the line count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kx::input {
+
+// One point line found by the scanner: what the reader needs from the text.
+struct PointLine {
+    float lat;
+    float lon;
+    std::int32_t line_number;
+    // A break line (or the start of the file) came since the previous point line.
+    bool after_break;
+};
+
+// Lines are read as fgets with an 80-byte buffer reads them from a text-mode
+// stream: a CR LF is one newline character (a lone CR is an ordinary one),
+// and a piece ends after its newline or after 79 characters, whichever comes
+// first. Every piece counts as a line and is parsed on its own; a piece that
+// is not a point is a break. The file is read in large blocks and pieces are
+// parsed where they lie in the block.
+class PointScanner {
+  public:
+    static constexpr std::size_t kDefaultBlockSize = 256 * 1024;
+
+    // block_size is how much is asked of the file at a time (at least 160 is used).
+    explicit PointScanner(kx::InputFile& file, std::size_t block_size = kDefaultBlockSize);
+
+    enum Status { POINT, END, READ_FAILED };
+    // The next point line. END and READ_FAILED stay once reached.
+    Status next(PointLine& out);
+    // Pieces read so far (also after END); wraps like a 32-bit counter.
+    std::int32_t line_number() const { return static_cast<std::int32_t>(lines_); }
+    // True when a break line (or the start of the file) came since the last point line.
+    bool break_seen() const { return after_break_; }
+
+  private:
+    void refill();
+
+    kx::InputFile& file_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;  // first byte not yet cut into pieces
+    std::size_t end_ = 0;  // end of the bytes read
+    bool eof_ = false;
+    bool failed_ = false;
+    std::uint32_t lines_ = 0;
+    bool after_break_ = true;
+};
+
+}  // namespace kx::input

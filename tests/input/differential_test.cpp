@@ -1,0 +1,161 @@
+// The scanner against the plain model on seeded random files, read in
+// random-sized pieces and sometimes cut short by a read error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "input/fake_files.h"
+#include "input/point_scanner.h"
+#include "input/reference_reader.h"
+#include "platform/console.h"
+
+namespace kx::input {
+namespace {
+
+class Generator {
+  public:
+    explicit Generator(std::uint32_t seed) : rng_(seed) {}
+
+    std::size_t pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+    }
+    char pick_of(const char* chars) { return chars[pick(std::strlen(chars))]; }
+
+    std::string digits(std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += pick_of("0123456789");
+        return s;
+    }
+
+    std::string number() {
+        switch (pick(16)) {
+            case 0:
+                return pick(2) ? "inf" : "-nan";
+            case 1:
+                return "0x" + digits(1 + pick(3));
+            case 2:
+                return "1e" + std::string(pick(2) ? "-" : "") + digits(2 + pick(20));
+            default:
+                break;
+        }
+        std::string s;
+        if (pick(3) == 0) s += pick_of("+-");
+        s += digits(pick(6) == 0 ? pick(40) : pick(4));
+        if (pick(2)) s += "." + digits(pick(8));
+        if (pick(4) == 0) {
+            s += pick_of("eE");
+            if (pick(2)) s += pick_of("+-");
+            s += digits(pick(3));  // sometimes no digits: not an exponent
+        }
+        return s;
+    }
+
+    std::string junk(std::size_t n) {
+        static const char kChars[] = "ab ez,.+-\t\v\f\r019";
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) {
+            s += pick(25) == 0 ? '\0' : kChars[pick(sizeof kChars - 1)];
+        }
+        return s;
+    }
+
+    std::string point() {
+        static const char* const kSeparators[] = {" ", "", "\t", "  ", "\r", " \v"};
+        std::string s = pick(3) == 0 ? junk(pick(3)) : "";
+        s += number() + kSeparators[pick(6)] + number();
+        if (pick(3) == 0) s += junk(pick(6));
+        return s;
+    }
+
+    std::string line() {
+        std::string s;
+        switch (pick(10)) {
+            case 0:
+                break;
+            case 1:
+                s = junk(pick(90));
+                break;
+            case 2:
+                s = number();
+                break;
+            case 3:  // long: several points, cut wherever the pieces fall
+                while (s.size() < 80 + pick(170)) s += point() + " ";
+                break;
+            case 4:  // near the piece limit
+                s = point();
+                s.resize(76 + pick(6), pick(2) ? ' ' : '\r');
+                break;
+            default:
+                s = point();
+                break;
+        }
+        if (pick(30) == 0 && !s.empty()) s[pick(s.size())] = '\0';
+        static const char* const kEnds[] = {"\n", "\r\n", "\r\n", "\n", "\r", "\r\r\n", ""};
+        return s + kEnds[pick(7)];
+    }
+
+    std::string file() {
+        std::string s;
+        const std::size_t lines = pick(60);
+        for (std::size_t i = 0; i < lines; ++i) s += line();
+        if (pick(8) == 0) s += '\r';
+        return s;
+    }
+
+    std::vector<std::size_t> chunks() {
+        std::vector<std::size_t> sizes;
+        const std::size_t largest = pick(2) ? 8 : 300;
+        for (int i = 0; i < 16; ++i) sizes.push_back(1 + pick(largest));
+        return sizes;
+    }
+
+  private:
+    std::mt19937 rng_;
+};
+
+template <typename Scanner>
+std::vector<std::string> record(Scanner& scanner) {
+    std::vector<std::string> out;
+    for (;;) {
+        PointLine p{};
+        const PointScanner::Status status = scanner.next(p);
+        if (status != PointScanner::POINT) {
+            out.push_back(kx::format("status %d @%d break=%d", static_cast<int>(status),
+                                     static_cast<int>(scanner.line_number()),
+                                     scanner.break_seen() ? 1 : 0));
+            return out;
+        }
+        std::uint32_t lat;
+        std::uint32_t lon;
+        std::memcpy(&lat, &p.lat, sizeof lat);
+        std::memcpy(&lon, &p.lon, sizeof lon);
+        out.push_back(kx::format("%08x %08x @%d break=%d", lat, lon,
+                                 static_cast<int>(p.line_number), p.after_break ? 1 : 0));
+    }
+}
+
+TEST(PointScannerDifferential, MatchesReferenceOnRandomFiles) {
+    const std::size_t kBlockSizes[] = {0, 161, 333, 4096, PointScanner::kDefaultBlockSize};
+    for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+        Generator gen(seed);
+        const std::string text = gen.file();
+        std::optional<std::size_t> fail_at;
+        if (gen.pick(5) == 0) fail_at = gen.pick(text.size() + 1);
+        const std::size_t block = kBlockSizes[gen.pick(5)];
+
+        fakes::FakeInputFile model_file(text, gen.chunks(), fail_at);
+        reference::ReferenceScanner model(model_file);
+        fakes::FakeInputFile file(text, gen.chunks(), fail_at);
+        PointScanner scanner(file, block);
+
+        const std::vector<std::string> expected = record(model);
+        ASSERT_EQ(record(scanner), expected) << "seed " << seed;
+    }
+}
+
+}  // namespace
+}  // namespace kx::input

@@ -1,0 +1,308 @@
+#include "input/reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "input/fake_files.h"
+#include "input/reference_reader.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace kx::input {
+namespace {
+
+using fakes::FakeFileSystem;
+
+// "result lat lon @line", or "result @line" when no point came.
+std::string delivery(int result, double lat, double lon, std::int32_t line) {
+    if (result == READ_NEW_POLYLINE || result == READ_SAME_POLYLINE)
+        return kx::format("%d %.9g %.9g @%d", result, lat, lon, static_cast<int>(line));
+    return kx::format("%d @%d", result, static_cast<int>(line));
+}
+
+std::string point(int result, float lat, float lon, std::int32_t line) {
+    return delivery(result, lat, lon, line);
+}
+std::string end_at(std::int32_t line) {
+    return delivery(READ_END, 0, 0, line);
+}
+
+// Calls read_next_point until it stops delivering points.
+std::vector<std::string> read_all(CoordinateReader& reader) {
+    std::vector<std::string> out;
+    for (;;) {
+        double lat = -999;
+        double lon = -999;
+        const int result = reader.read_next_point("map", lat, lon);
+        if (result == READ_NEW_POLYLINE || result == READ_SAME_POLYLINE) {
+            // Every coordinate is a float value widened.
+            EXPECT_EQ(static_cast<double>(static_cast<float>(lat)), lat);
+            EXPECT_EQ(static_cast<double>(static_cast<float>(lon)), lon);
+        } else {
+            EXPECT_EQ(lat, -999);  // left alone
+            EXPECT_EQ(lon, -999);
+        }
+        out.push_back(delivery(result, lat, lon, reader.state.line_number));
+        if (result != READ_NEW_POLYLINE && result != READ_SAME_POLYLINE) return out;
+    }
+}
+
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const std::string k76Spaces(76, ' ');
+
+struct FileCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> expected;
+    bool lf_only;  // the content holds CRs of its own
+};
+
+TEST(CoordinateReader, DeliversPointsBreaksAndLineNumbers) {
+    const FileCase cases[] = {
+        {"empty file", "", {end_at(0)}, false},
+        {"text, two points, empty line, point",
+         "text\n10 20\n10 21\n\n11 20\n",
+         {point(1, 10, 20, 2), point(2, 10, 21, 3), point(1, 11, 20, 5), end_at(5)},
+         false},
+        {"breaks of every kind act as one",
+         "\n\n1 2\n3 4\n \t \n10\n10,20\nabc\n5 6\n7 8 9\n\n",
+         {point(1, 1, 2, 3), point(2, 3, 4, 4), point(1, 5, 6, 9), point(2, 7, 8, 10), end_at(11)},
+         false},
+        {"no newline at the end",
+         "1 2\n-3-4",
+         {point(1, 1, 2, 1), point(2, -3, -4, 2), end_at(2)},
+         false},
+        {"NUL hides the second number",
+         std::string("1\0 2\n3 4\n", 9),
+         {point(1, 3, 4, 2), end_at(2)},
+         false},
+        {"a lone CR is white space", "1\r2\n", {point(1, 1, 2, 1), end_at(1)}, false},
+        {"78 characters and the newline are one line",
+         "1 2" + std::string(75, ' ') + "\n3 4\n",
+         {point(1, 1, 2, 1), point(2, 3, 4, 2), end_at(2)},
+         false},
+        {"79 characters: the newline is a line of its own, a break",
+         "1 2" + k76Spaces + "\n3 4\n",
+         {point(1, 1, 2, 1), point(1, 3, 4, 3), end_at(3)},
+         false},
+        {"the rest of a long line delivers an extra point",
+         "1 2" + k76Spaces + "3 4\n5 6\n",
+         {point(1, 1, 2, 1), point(2, 3, 4, 2), point(2, 5, 6, 3), end_at(3)},
+         false},
+        {"a number cut by the piece boundary",
+         std::string(77, ' ') + "12345 6\n",
+         {point(1, 345, 6, 2), end_at(2)},
+         false},
+        {"a long junk line counts as three",
+         std::string(200, 'a') + "\n1 2\n",
+         {point(1, 1, 2, 4), end_at(4)},
+         false},
+        {"a CR as the last byte stays a CR",
+         "1 2\n3 4\r",
+         {point(1, 1, 2, 1), point(2, 3, 4, 2), end_at(2)},
+         true},
+        {"a CR after the last newline is a line", "1 2\n\r", {point(1, 1, 2, 1), end_at(2)}, true},
+        {"CR LF as the 79th character",
+         "1 2" + std::string(75, ' ') + "\r\n3 4\r\n",
+         {point(1, 1, 2, 1), point(2, 3, 4, 2), end_at(2)},
+         true},
+        {"a lone CR as the 79th character",
+         "1 2" + std::string(75, ' ') + "\r\r\n3 4\r\n",
+         {point(1, 1, 2, 1), point(1, 3, 4, 3), end_at(3)},
+         true},
+    };
+    for (const FileCase& c : cases) {
+        std::vector<std::string> contents{c.content};
+        if (!c.lf_only) contents.push_back(with_crlf(c.content));
+        for (const std::string& content : contents) {
+            SCOPED_TRACE(std::string(c.name) + (content == c.content ? "" : " (CR LF)"));
+            StringConsole console;
+            FakeFileSystem files;
+            files.add("map.kxa", content);
+            CoordinateReader reader(console, files);
+            EXPECT_EQ(read_all(reader), c.expected);
+            EXPECT_EQ(console.text, "");
+        }
+    }
+}
+
+TEST(CoordinateReader, StateAfterReading) {
+    StringConsole console;
+    FakeFileSystem files;
+    files.add("map.kxa", "1 2\n\n3 4\n5 6\n\n");
+    CoordinateReader reader(console, files);
+    read_all(reader);
+    const ReaderState& s = reader.state;
+    EXPECT_FALSE(s.first_call);
+    EXPECT_TRUE(s.break_pending);  // the break after the last point
+    EXPECT_EQ(s.line_number, 5);
+    EXPECT_EQ(s.last_lat, 5);
+    EXPECT_EQ(s.last_lon, 6);
+    EXPECT_FALSE(s.last_starts);
+    EXPECT_EQ(s.prior_lat, 3);
+    EXPECT_EQ(s.prior_lon, 4);
+    EXPECT_TRUE(s.prior_starts);
+    EXPECT_EQ(s.replay_state, 0);
+    EXPECT_EQ(files.opened, std::vector<std::string>{"map.kxa"});  // opened once
+}
+
+// Reads n points and returns what they delivered.
+std::vector<std::string> take(CoordinateReader& reader, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        double lat = 0;
+        double lon = 0;
+        const int result = reader.read_next_point("map", lat, lon);
+        out.push_back(delivery(result, lat, lon, reader.state.line_number));
+    }
+    return out;
+}
+
+struct ReaderFixture : ::testing::Test {
+    StringConsole console;
+    FakeFileSystem files;
+    CoordinateReader reader{console, files};
+};
+
+TEST_F(ReaderFixture, RestartReplaysPriorThenLastWithoutReading) {
+    files.add("map.kxa", "1 1\n1 2\n1 3\n1 4\n");
+    take(reader, 3);
+    reader.request_restart(RESTART_LATITUDE);
+    EXPECT_EQ(take(reader, 3),
+              (std::vector<std::string>{point(1, 1, 2, 3), point(2, 1, 3, 3), point(2, 1, 4, 4)}));
+    EXPECT_EQ(reader.state.lat_restarts, 1);
+    EXPECT_EQ(reader.state.lon_restarts, 0);
+    EXPECT_EQ(console.text, "");
+}
+
+TEST_F(ReaderFixture, RestartAtSecondPointIsUncorrectable) {
+    files.add("map.kxa", "\n0 0\n0 10\n0 20\n");
+    take(reader, 2);
+    reader.request_restart(RESTART_LONGITUDE);
+    EXPECT_EQ(take(reader, 1), std::vector<std::string>{end_at(3)});
+    EXPECT_EQ(console.text, "Uncorrectable latitude/longitude spread at line 3\n");
+    EXPECT_EQ(reader.state.replay_state, 2);  // stays: every later call ends the input too
+    EXPECT_EQ(reader.state.lon_restarts, 1);
+    EXPECT_EQ(reader.state.lat_restarts, 0);
+}
+
+TEST_F(ReaderFixture, ReplayStateOneDeliversLastAgain) {
+    files.add("map.kxa", "1 1\n1 2\n\n1 3\n");
+    take(reader, 2);
+    reader.state.replay_state = 1;  // as after a meridian split
+    EXPECT_EQ(take(reader, 3),
+              (std::vector<std::string>{point(2, 1, 2, 2), point(1, 1, 3, 4), end_at(4)}));
+}
+
+TEST_F(ReaderFixture, OtherRestartKindsCountNothing) {
+    files.add("map.kxa", "1 1\n1 2\n1 3\n");
+    take(reader, 3);
+    reader.request_restart(0);
+    reader.request_restart(3);
+    EXPECT_EQ(reader.state.replay_state, 2);
+    EXPECT_EQ(take(reader, 2), (std::vector<std::string>{point(1, 1, 2, 3), point(2, 1, 3, 3)}));
+    EXPECT_EQ(reader.state.lat_restarts, 0);
+    EXPECT_EQ(reader.state.lon_restarts, 0);
+}
+
+TEST_F(ReaderFixture, MissingFileIsFatal) {
+    double lat = 7;
+    double lon = 8;
+    EXPECT_EQ(reader.read_next_point("nothere", lat, lon), READ_FATAL);
+    EXPECT_EQ(console.text, "Unable to open nothere.kxa\n");
+    EXPECT_EQ(lat, 7);
+    EXPECT_EQ(lon, 8);
+    EXPECT_TRUE(reader.state.first_call);
+}
+
+TEST_F(ReaderFixture, LongBaseNameIsKeptWhole) {
+    const std::string base(300, 'n');
+    files.add(base + ".kxa", "1 2\n");
+    double lat = 0;
+    double lon = 0;
+    EXPECT_EQ(reader.read_next_point(base, lat, lon), READ_NEW_POLYLINE);
+    EXPECT_EQ(files.opened, std::vector<std::string>{base + ".kxa"});
+}
+
+TEST(CoordinateReader, DirectoryIsFatal) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kx_input_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "map.kxa");
+    StringConsole console;
+    PosixFileSystem files;
+    CoordinateReader reader(console, files);
+    double lat = 0;
+    double lon = 0;
+    const std::string base = (dir / "map").string();
+    EXPECT_EQ(reader.read_next_point(base, lat, lon), READ_FATAL);
+    EXPECT_EQ(console.text, "Unable to open " + base + ".kxa\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CoordinateReader, ReadErrorIsFatal) {
+    struct ErrorCase {
+        std::size_t fail_at;
+        std::vector<std::string> expected;
+    };
+    const std::string content = "1 2\n3 4\n5 6\n";
+    const ErrorCase cases[] = {
+        {0, {delivery(READ_FATAL, 0, 0, 0)}},
+        {8, {point(1, 1, 2, 1), point(2, 3, 4, 2), delivery(READ_FATAL, 0, 0, 2)}},
+        {10, {point(1, 1, 2, 1), point(2, 3, 4, 2), delivery(READ_FATAL, 0, 0, 2)}},  // mid-line
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.fail_at);
+        StringConsole console;
+        FakeFileSystem files;
+        files.add("map.kxa", content, {3}, c.fail_at);
+        CoordinateReader reader(console, files);
+        EXPECT_EQ(read_all(reader), c.expected);
+        EXPECT_EQ(console.text, "\nRead error on file map.kxa\n");
+    }
+}
+
+// The bundled sample map, read through the real file system, against the plain model.
+TEST(CoordinateReader, SampleMapMatchesReference) {
+    StringConsole console;
+    PosixFileSystem files;
+    CoordinateReader reader(console, files);
+    const std::string base = std::string(KX_SOURCE_DIR) + "/data/ne_110m_land";
+    auto file = files.open_read(base + ".kxa");
+    ASSERT_NE(file, nullptr);
+    reference::ReferenceScanner model(*file);
+    int points = 0;
+    for (;;) {
+        double lat = 0;
+        double lon = 0;
+        const int result = reader.read_next_point(base, lat, lon);
+        PointLine expected{};
+        const PointScanner::Status status = model.next(expected);
+        if (status != PointScanner::POINT) {
+            EXPECT_EQ(result, READ_END);
+            break;
+        }
+        ASSERT_EQ(result, expected.after_break ? READ_NEW_POLYLINE : READ_SAME_POLYLINE);
+        ASSERT_EQ(lat, expected.lat);
+        ASSERT_EQ(lon, expected.lon);
+        ASSERT_EQ(reader.state.line_number, expected.line_number);
+        ++points;
+    }
+    EXPECT_GT(points, 5000);
+    EXPECT_EQ(reader.state.line_number, model.line_number());
+    EXPECT_EQ(console.text, "");
+}
+
+}  // namespace
+}  // namespace kx::input

@@ -80,8 +80,8 @@ CommandLineOutcome parse_command_line(int argc, const char* const* argv, Platfor
             plain_argument(token);
         } else if (code >= 1 && code <= 4) {
             std::int32_t value = 0;
-            const modifiers::ValueRequest request{argc, argv, has_value, kLabels[code - 1], 0, 1, 1, &value,
-                                                  &token};
+            const modifiers::ValueRequest request{argc, argv,   has_value, kLabels[code - 1], 0, 1,
+                                                  1,    &value, &token};
             if (modifiers::parse_modifier_values(matcher, pager, request) == -1) {
                 ++errors;
                 continue;
@@ -97,9 +97,15 @@ CommandLineOutcome parse_command_line(int argc, const char* const* argv, Platfor
                         ++errors;
                     }
                     break;
-                case 2: s.min_zoom = low; break;
-                case 3: s.max_zoom = low; break;
-                default: s.map_id = low; break;
+                case 2:
+                    s.min_zoom = low;
+                    break;
+                case 3:
+                    s.max_zoom = low;
+                    break;
+                default:
+                    s.map_id = low;
+                    break;
             }
         }
     }
@@ -122,7 +128,8 @@ CommandLineOutcome parse_command_line(int argc, const char* const* argv, Platfor
     region.file_name = result.base_name + ".kxb";
     // One exclusive create: whatever stands at the name is left untouched.
     switch (platform.files.create_exclusive(region.file_name, region.file)) {
-        case CreateResult::created: break;
+        case CreateResult::created:
+            break;
         case CreateResult::exists:
             console.printf("Output file %s already exists.\n", region.file_name.c_str());
             return CommandLineOutcome::exit_failure;

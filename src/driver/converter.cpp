@@ -1,5 +1,6 @@
 #include "driver/converter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -30,7 +31,7 @@ bool representable(double lat, double lon) {
 }
 
 class Conversion {
-public:
+  public:
     Conversion(Platform& platform, MapWriter& writer, const CommandLine& command_line)
         : console_(platform.console),
           writer_(writer),
@@ -58,13 +59,15 @@ public:
             if (result == input::READ_NEW_POLYLINE) {
                 if (writer_.end_segment(kRegion) != 0) return write_failure();
                 prepare_segment_record();
-                if (writer_.begin_segment(kRegion, kSegmentType, lon_, lat_) != 0) return write_failure();
+                if (writer_.begin_segment(kRegion, kSegmentType, lon_, lat_) != 0)
+                    return write_failure();
                 print_progress();
                 ++segment_count_;
             }
             ++point_count_;
             switch (writer_.write_point(kRegion, lon_, lat_)) {
-                case mapfile::POINT_WRITTEN: break;
+                case mapfile::POINT_WRITTEN:
+                    break;
                 case mapfile::LONGITUDE_OVERFLOW:
                     if (const int status = longitude_overflow(); status >= 0) return status;
                     break;
@@ -76,12 +79,13 @@ public:
                     restart_line_ = reader_.state.line_number;
                     reader_.request_restart(1);
                     break;
-                default: return write_failure();
+                default:
+                    return write_failure();
             }
         }
     }
 
-private:
+  private:
     long line() const { return static_cast<long>(reader_.state.line_number); }
 
     void prepare_segment_record() {
@@ -156,16 +160,17 @@ private:
         return 1;
     }
 
+    // Once per segment: formatted by hand, as printf would cost more than the segment.
     void print_progress() {
-        char text[64] = "\r";
-        char* p = text + 1;
-        char* end = text + sizeof text;
-        p = std::to_chars(p, end, segment_count_).ptr;
-        const char mid[] = " segments, ";
-        for (char c : std::string_view(mid, sizeof mid - 1)) *p++ = c;
-        p = std::to_chars(p, end, point_count_).ptr;
-        const char tail[] = " points";
-        for (char c : std::string_view(tail, sizeof tail - 1)) *p++ = c;
+        static constexpr std::string_view kMiddle = " segments, ";
+        static constexpr std::string_view kEnd = " points";
+        char text[64];  // "\r", two counts of at most 20 characters, the words
+        char* p = text;
+        *p++ = '\r';
+        p = std::to_chars(p, p + 20, segment_count_).ptr;
+        p = std::copy(kMiddle.begin(), kMiddle.end(), p);
+        p = std::to_chars(p, p + 20, point_count_).ptr;
+        p = std::copy(kEnd.begin(), kEnd.end(), p);
         console_.write(std::string_view(text, static_cast<std::size_t>(p - text)));
     }
 
@@ -189,9 +194,12 @@ int run_kxatokxb(int argc, const char* const* argv, Platform& platform) {
     MapWriter writer(platform.console);
     CommandLine command_line;
     switch (parse_command_line(argc, argv, platform, writer, command_line)) {
-        case CommandLineOutcome::exit_success: return 0;
-        case CommandLineOutcome::exit_failure: return 1;
-        case CommandLineOutcome::convert: break;
+        case CommandLineOutcome::exit_success:
+            return 0;
+        case CommandLineOutcome::exit_failure:
+            return 1;
+        case CommandLineOutcome::convert:
+            break;
     }
     int status = Conversion(platform, writer, command_line).run();
 

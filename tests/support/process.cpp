@@ -46,7 +46,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     bool in_open = has_stdin && !stdin_text.empty();
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
-        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
+        pollfd fds[3] = {
+            {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
         if (poll(fds, 3, -1) < 0) continue;
         char buffer[65536];
         for (int i = 0; i < 2; ++i) {
@@ -96,7 +97,8 @@ std::string read_file(const std::string& path, bool* exists) {
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace kx::test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "driver/command_line.h"
@@ -192,6 +193,11 @@ class Conversion {
 
 int run_kxatokxb(int argc, const char* const* argv, Platform& platform) {
     MapWriter writer(platform.console);
+    if (platform.allocation_fails) {
+        writer.allocate_node = [&platform]() -> mapfile::CacheNode* {
+            return platform.allocation_fails() ? nullptr : new (std::nothrow) mapfile::CacheNode();
+        };
+    }
     CommandLine command_line;
     switch (parse_command_line(argc, argv, platform, writer, command_line)) {
         case CommandLineOutcome::exit_success:

@@ -2,6 +2,8 @@
 // the whole program in-process against fakes.
 #pragma once
 
+#include <functional>
+
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -12,6 +14,8 @@ struct Platform {
     Console& console;
     FileSystem& files;
     Keyboard& keyboard;
+    // Tests set this to make the record cache's allocations fail; empty: never.
+    std::function<bool()> allocation_fails = {};
 };
 
 }  // namespace kx::driver

@@ -26,10 +26,28 @@ class StringInput : public InputFile {
     std::size_t at_ = 0;
 };
 
-// Streams handed out stay owned by their region; `created` keeps a view.
+// Hands a MemoryStream out while the file system keeps it, so a test can
+// look at the file after the program let go of it.
+class StreamRef : public OutputStream {
+  public:
+    explicit StreamRef(MemoryStream& s) : s_(s) {}
+    bool seek_set(std::int64_t offset) override { return s_.seek_set(offset); }
+    bool seek_end() override { return s_.seek_end(); }
+    std::int64_t tell() override { return s_.tell(); }
+    bool write(const void* data, std::size_t size) override { return s_.write(data, size); }
+    std::size_t read(void* data, std::size_t size) override { return s_.read(data, size); }
+    bool at_eof() override { return s_.at_eof(); }
+    bool flush() override { return s_.flush(); }
+    bool close() override { return s_.close(); }
+
+  private:
+    MemoryStream& s_;
+};
+
 class FakeFileSystem : public FileSystem {
   public:
     std::map<std::string, std::string> inputs;
+    std::unique_ptr<MemoryStream> file;
     MemoryStream* created = nullptr;
     std::string created_name;
     MemoryStream next_stream;  // its failure settings are copied into the created stream
@@ -45,9 +63,10 @@ class FakeFileSystem : public FileSystem {
         auto s = std::make_unique<MemoryStream>();
         s->fail_at = next_stream.fail_at;
         s->fail_any_at = next_stream.fail_any_at;
-        created = s.get();
+        file = std::move(s);
+        created = file.get();
         created_name = path;
-        stream = std::move(s);
+        stream = std::make_unique<StreamRef>(*file);
         return CreateResult::created;
     }
     void remove_if_empty(const std::string& path) override { removed = path == created_name; }

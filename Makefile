@@ -36,3 +36,7 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN) build-bench
+
+# Throughput of kxatokxb against a bare reference loop, on synthetic and real maps.
+bench:
+	bench/run

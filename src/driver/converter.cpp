@@ -38,7 +38,9 @@ class Conversion {
           writer_(writer),
           reader_(platform.console, platform.files),
           settings_(command_line.settings),
-          base_name_(command_line.base_name) {}
+          base_name_(command_line.base_name) {
+        reader_.make_source = platform.point_source;
+    }
 
     int run() {
         mapfile::MapRecord& header = writer_.region(kRegion).header_image;

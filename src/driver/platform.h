@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
+#include "input/point_scanner.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -16,6 +18,8 @@ struct Platform {
     Keyboard& keyboard;
     // Tests set this to make the record cache's allocations fail; empty: never.
     std::function<bool()> allocation_fails = {};
+    // Tests set this to read the input through another scanner; empty: the usual one.
+    std::function<std::unique_ptr<input::PointSource>(InputFile&)> point_source = {};
 };
 
 }  // namespace kx::driver

@@ -20,26 +20,37 @@ struct PointLine {
     bool after_break;
 };
 
+// Where the reader gets its point lines: the scanner itself, or the scanner
+// running ahead on a second thread.
+class PointSource {
+  public:
+    enum Status { POINT, END, READ_FAILED };
+    virtual ~PointSource() = default;
+    // The next point line. END and READ_FAILED stay once reached.
+    virtual Status next(PointLine& out) = 0;
+    // Pieces read up to the last point line delivered (all of them after END).
+    virtual std::int32_t line_number() const = 0;
+    // True when a break line (or the start of the file) came since the last point line.
+    virtual bool break_seen() const = 0;
+};
+
 // Lines are read as fgets with an 80-byte buffer reads them from a text-mode
 // stream: a CR LF is one newline character (a lone CR is an ordinary one),
 // and a piece ends after its newline or after 79 characters, whichever comes
 // first. Every piece counts as a line and is parsed on its own; a piece that
 // is not a point is a break. The file is read in large blocks and pieces are
 // parsed where they lie in the block.
-class PointScanner {
+class PointScanner final : public PointSource {
   public:
     static constexpr std::size_t kDefaultBlockSize = 256 * 1024;
 
     // block_size is how much is asked of the file at a time (at least 160 is used).
     explicit PointScanner(kx::InputFile& file, std::size_t block_size = kDefaultBlockSize);
 
-    enum Status { POINT, END, READ_FAILED };
-    // The next point line. END and READ_FAILED stay once reached.
-    Status next(PointLine& out);
+    Status next(PointLine& out) override;
     // Pieces read so far (also after END); wraps like a 32-bit counter.
-    std::int32_t line_number() const { return static_cast<std::int32_t>(lines_); }
-    // True when a break line (or the start of the file) came since the last point line.
-    bool break_seen() const { return after_break_; }
+    std::int32_t line_number() const override { return static_cast<std::int32_t>(lines_); }
+    bool break_seen() const override { return after_break_; }
 
   private:
     void refill();

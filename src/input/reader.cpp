@@ -1,5 +1,7 @@
 #include "input/reader.h"
 
+#include <system_error>
+
 #include "platform/console.h"
 
 namespace kx::input {
@@ -24,7 +26,18 @@ int CoordinateReader::read_next_point(const std::string& base_name, double& lat,
             console_.write("Unable to open " + s.file_name + "\n");
             return READ_FATAL;
         }
-        s.scanner = std::make_unique<PointScanner>(*s.input);
+        // A regular file is read and parsed ahead on a second thread; a pipe
+        // or terminal is read in step, as a read there may wait indefinitely.
+        if (make_source) {
+            s.scanner = make_source(*s.input);
+        } else if (s.input->is_regular_file()) {
+            try {
+                s.scanner = std::make_unique<PointPipeline>(*s.input);
+            } catch (const std::system_error&) {
+                s.scanner.reset();  // no thread to be had: read in step
+            }
+        }
+        if (!s.scanner) s.scanner = std::make_unique<PointScanner>(*s.input);
         s.first_call = false;
         s.break_pending = true;
     }
@@ -50,11 +63,11 @@ int CoordinateReader::read_next_point(const std::string& base_name, double& lat,
     }
 
     PointLine point;
-    const PointScanner::Status status = s.scanner->next(point);
+    const PointSource::Status status = s.scanner->next(point);
     s.line_number = s.scanner->line_number();
-    if (status != PointScanner::POINT) {
+    if (status != PointSource::POINT) {
         if (s.scanner->break_seen()) s.break_pending = true;
-        if (status == PointScanner::END) return READ_END;
+        if (status == PointSource::END) return READ_END;
         console_.write("\nRead error on file " + s.file_name + "\n");
         return READ_FATAL;
     }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "input/parse_point.h"
+#include "input/point_pipeline.h"
 #include "input/point_scanner.h"
 #include "platform/files.h"
 
@@ -43,7 +45,7 @@ struct ReaderState {
     std::int32_t lat_restarts = 0, lon_restarts = 0;
 
     std::string file_name;  // base name + ".kxa", for messages
-    std::unique_ptr<PointScanner> scanner;
+    std::unique_ptr<PointSource> scanner;
 };
 
 class CoordinateReader {
@@ -60,6 +62,11 @@ class CoordinateReader {
     // Public: the conversion loop reads line_number, lat_restarts and
     // lon_restarts, and sets replay_state.
     ReaderState state;
+
+    // Makes the source of point lines for the opened file; when empty, a
+    // regular file is scanned ahead on a second thread and anything else in
+    // step. Tests put a reference scanner here.
+    std::function<std::unique_ptr<PointSource>(kx::InputFile&)> make_source;
 
   private:
     kx::Console& console_;

@@ -28,14 +28,4 @@ MapRecord decode_record(const std::uint8_t* b) {
     return r;
 }
 
-void encode_point(const PointDelta& p, std::uint8_t* out) {
-    put_le16(out, static_cast<std::uint16_t>(p.dx));
-    put_le16(out + 2, static_cast<std::uint16_t>(p.dy));
-}
-
-PointDelta decode_point(const std::uint8_t* b) {
-    return PointDelta{static_cast<std::int16_t>(get_le16(b)),
-                      static_cast<std::int16_t>(get_le16(b + 2))};
-}
-
 }  // namespace kx::mapfile

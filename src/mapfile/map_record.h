@@ -74,9 +74,6 @@ struct PointDelta {
 RecordBytes encode_record(const MapRecord& record);
 MapRecord decode_record(const std::uint8_t* bytes);  // reads 32 bytes
 
-void encode_point(const PointDelta& point, std::uint8_t* out);  // writes 4 bytes
-PointDelta decode_point(const std::uint8_t* bytes);
-
 // Little-endian field access, shared by the record and point codecs.
 inline void put_le16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -91,6 +88,16 @@ inline std::uint16_t get_le16(const std::uint8_t* p) {
 inline std::uint32_t get_le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Point entries are written once per point: kept inline.
+inline void encode_point(const PointDelta& p, std::uint8_t* out) {  // writes 4 bytes
+    put_le16(out, static_cast<std::uint16_t>(p.dx));
+    put_le16(out + 2, static_cast<std::uint16_t>(p.dy));
+}
+inline PointDelta decode_point(const std::uint8_t* b) {
+    return PointDelta{static_cast<std::int16_t>(get_le16(b)),
+                      static_cast<std::int16_t>(get_le16(b + 2))};
 }
 
 }  // namespace kx::mapfile

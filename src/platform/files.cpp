@@ -14,7 +14,10 @@ namespace {
 
 class FdInput : public InputFile {
   public:
-    explicit FdInput(int fd) : fd_(fd) {}
+    explicit FdInput(int fd) : fd_(fd) {
+        struct stat st {};
+        regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    }
     ~FdInput() override { ::close(fd_); }
     FdInput(const FdInput&) = delete;
     FdInput& operator=(const FdInput&) = delete;
@@ -26,9 +29,11 @@ class FdInput : public InputFile {
             return n < 0 ? -1 : static_cast<long>(n);
         }
     }
+    bool is_regular_file() const override { return regular_; }
 
   private:
     int fd_;
+    bool regular_ = false;
 };
 
 bool pwrite_all(int fd, const char* data, std::size_t size, std::int64_t offset) {
@@ -53,7 +58,7 @@ class FdOutput : public OutputStream {
         struct stat st {};
         if (fstat(fd_, &st) == 0 && st.st_size > 0) size_ = st.st_size;
         buf_start_ = size_;
-        buffer_.reserve(capacity_);
+        buffer_.resize(capacity_);
     }
     ~FdOutput() override {
         if (!closed_) close();
@@ -74,6 +79,25 @@ class FdOutput : public OutputStream {
     std::int64_t tell() override { return closed_ ? -1 : pos_; }
 
     bool write(const void* data, std::size_t size) override {
+        // The common case: appending while the buffer has room.
+        if (pos_ == size_ && static_cast<std::size_t>(size_ - buf_start_) + size <= capacity_ &&
+            !closed_) {
+            char* at = buffer_.data() + (size_ - buf_start_);
+            if (size == 4) {
+                std::memcpy(at, data, 4);  // a point entry: no call
+            } else {
+                std::memcpy(at, data, size);
+            }
+            size_ += static_cast<std::int64_t>(size);
+            pos_ = size_;
+            return true;
+        }
+        return write_through(data, size);
+    }
+
+    // Everything but a plain append that fits: kept apart so that the append
+    // above stays a few instructions.
+    __attribute__((noinline)) bool write_through(const void* data, std::size_t size) {
         if (closed_) return false;
         const char* bytes = static_cast<const char*>(data);
         const std::int64_t end = pos_ + static_cast<std::int64_t>(size);
@@ -138,13 +162,12 @@ class FdOutput : public OutputStream {
 
     bool flush() override {
         if (closed_) return false;
-        if (!buffer_.empty()) {
+        if (buffered() > 0) {
             // Patches describe bytes before the buffer; if the buffer cannot
             // go out they must not either, or a header would cover data that
             // is not in the file.
-            if (!pwrite_all(fd_, buffer_.data(), buffer_.size(), buf_start_)) return false;
-            buf_start_ += static_cast<std::int64_t>(buffer_.size());
-            buffer_.clear();
+            if (!pwrite_all(fd_, buffer_.data(), buffered(), buf_start_)) return false;
+            buf_start_ = size_;
         }
         return write_patches();
     }
@@ -166,9 +189,13 @@ class FdOutput : public OutputStream {
         char bytes[kMaxPatch];
     };
 
+    // Bytes held in the buffer: the file from buf_start_ to its end.
+    std::size_t buffered() const { return static_cast<std::size_t>(size_ - buf_start_); }
+
     void put_in_buffer(const char* bytes, std::size_t size) {
-        auto at = static_cast<std::size_t>(pos_ - buf_start_);
-        if (at + size > buffer_.size()) buffer_.resize(at + size, '\0');
+        const auto at = static_cast<std::size_t>(pos_ - buf_start_);
+        if (at > buffered())
+            std::memset(buffer_.data() + buffered(), 0, at - buffered());  // a gap reads as zeros
         std::memcpy(buffer_.data() + at, bytes, size);
         size_ = std::max(size_, pos_ + static_cast<std::int64_t>(size));
     }
@@ -213,7 +240,7 @@ class FdOutput : public OutputStream {
 
     int fd_;
     std::size_t capacity_;
-    std::vector<char> buffer_;
+    std::vector<char> buffer_;  // capacity_ bytes, of which buffered() hold the file's tail
     std::vector<Patch> patches_;
     std::int64_t buf_start_ = 0;
     std::int64_t size_ = 0;

@@ -15,6 +15,9 @@ class InputFile {
     virtual ~InputFile() = default;
     // Bytes read into buffer; 0 at the end of the file; -1 on a read error.
     virtual long read(char* buffer, std::size_t size) = 0;
+    // True when reads can never wait on another process (a regular file), so
+    // that reading ahead on a second thread can always be stopped at once.
+    virtual bool is_regular_file() const { return false; }
 };
 
 // The output map file: a random-access stream opened for reading and writing.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/fake_files.h"
+#include "input/point_pipeline.h"
 #include "input/point_scanner.h"
 #include "input/reference_reader.h"
 #include "platform/console.h"
@@ -154,6 +155,11 @@ TEST(PointScannerDifferential, MatchesReferenceOnRandomFiles) {
 
         const std::vector<std::string> expected = record(model);
         ASSERT_EQ(record(scanner), expected) << "seed " << seed;
+
+        // The same scanner on its own thread, handing over batches of any size.
+        fakes::FakeInputFile ahead_file(text, gen.chunks(), fail_at);
+        PointPipeline ahead(ahead_file, block, 1 + gen.pick(7));
+        ASSERT_EQ(record(ahead), expected) << "seed " << seed << " (read ahead)";
     }
 }
 

@@ -64,13 +64,14 @@ int CoordinateReader::read_next_point(const std::string& base_name, double& lat,
 
     PointLine point;
     const PointSource::Status status = s.scanner->next(point);
-    s.line_number = s.scanner->line_number();
     if (status != PointSource::POINT) {
+        s.line_number = s.scanner->line_number();
         if (s.scanner->break_seen()) s.break_pending = true;
         if (status == PointSource::END) return READ_END;
         console_.write("\nRead error on file " + s.file_name + "\n");
         return READ_FATAL;
     }
+    s.line_number = point.line_number;
     if (point.after_break) s.break_pending = true;
 
     s.prior_lat = s.last_lat;

@@ -36,36 +36,21 @@ float convert_out_of_range(const char* begin, const char* end) {
 
 // Scans the longest number of the accepted form starting at p. Returns its
 // end, or null when no number starts at p.
+//
+// from_chars matches exactly that form (sign, digits with at most one point,
+// an exponent only when it has digits) and finds its end in the same pass,
+// with two exceptions checked first: it knows no "+" sign, and it also reads
+// "inf" and "nan", which are not numbers here.
 const char* scan_number(const char* p, const char* end, float& value) {
     const char* const start = p;
-    if (p != end && (*p == '+' || *p == '-')) ++p;
-    bool any_digit = false;
-    while (p != end && is_digit(*p)) {
-        ++p;
-        any_digit = true;
-    }
-    if (p != end && *p == '.') {
-        ++p;
-        while (p != end && is_digit(*p)) {
-            ++p;
-            any_digit = true;
-        }
-    }
-    if (!any_digit) return nullptr;
-    // An exponent counts only when complete: "1e" and "1e+" are the number 1.
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        const char* q = p + 1;
-        if (q != end && (*q == '+' || *q == '-')) ++q;
-        if (q != end && is_digit(*q)) {
-            while (q != end && is_digit(*q)) ++q;
-            p = q;
-        }
-    }
-    // from_chars takes no leading plus.
-    const char* text = *start == '+' ? start + 1 : start;
-    auto [ptr, ec] = std::from_chars(text, p, value);
-    if (ec != std::errc() || ptr != p) value = convert_out_of_range(start, p);
-    return p;
+    if (p != end && *p == '+') ++p;
+    const char* first = p;  // the first character after any sign
+    if (first != end && *first == '-' && p == start) ++first;
+    if (first == end || !(is_digit(*first) || *first == '.')) return nullptr;
+    const auto [ptr, ec] = std::from_chars(p, end, value);
+    if (ec == std::errc::invalid_argument) return nullptr;  // "." or "-." without digits
+    if (ec != std::errc()) value = convert_out_of_range(start, ptr);
+    return ptr;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/fake_files.h"
+#include "input/parse_point.h"
 #include "input/point_pipeline.h"
 #include "input/point_scanner.h"
 #include "input/reference_reader.h"
@@ -160,6 +161,34 @@ TEST(PointScannerDifferential, MatchesReferenceOnRandomFiles) {
         fakes::FakeInputFile ahead_file(text, gen.chunks(), fail_at);
         PointPipeline ahead(ahead_file, block, 1 + gen.pick(7));
         ASSERT_EQ(record(ahead), expected) << "seed " << seed << " (read ahead)";
+    }
+}
+
+}  // namespace
+}  // namespace kx::input
+
+namespace kx::input {
+namespace {
+
+// Number-like text, where the form's edges lie: signs, points, exponents,
+// words that other parsers take for numbers.
+TEST(ParsePointDifferential, MatchesReferenceOnNumberLikeText) {
+    static constexpr char kAlphabet[] = "0123456789..eE+-- \tinfaxIN5";
+    std::mt19937 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        std::string line;
+        const std::size_t length = 1 + rng() % 14;
+        for (std::size_t k = 0; k < length; ++k) line += kAlphabet[rng() % (sizeof kAlphabet - 1)];
+        fakes::FakeInputFile file(line + "\n");
+        reference::ReferenceScanner model(file);
+        PointLine expected{};
+        const bool is_point = model.next(expected) == PointSource::POINT;
+        float lat = 0, lon = 0;
+        ASSERT_EQ(parse_point(line, lat, lon), is_point) << '"' << line << '"';
+        if (is_point) {
+            ASSERT_EQ(std::memcmp(&lat, &expected.lat, 4), 0) << '"' << line << '"';
+            ASSERT_EQ(std::memcmp(&lon, &expected.lon, 4), 0) << '"' << line << '"';
+        }
     }
 }
 

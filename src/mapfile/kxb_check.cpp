@@ -1,8 +1,14 @@
 #include "mapfile/kxb_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "mapfile/projection.h"
 #include "platform/console.h"
 
 namespace kx::mapfile {
@@ -15,7 +21,69 @@ std::int64_t MemorySource::read_at(std::int64_t offset, std::uint8_t* out, std::
     return count;
 }
 
+std::unique_ptr<FileSource> FileSource::open(const std::string& path, std::string& error,
+                                             std::size_t window) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<std::int64_t>(st.st_size),
+                                                      std::max<std::size_t>(window, 1)));
+}
+
+FileSource::FileSource(int fd, std::int64_t size, std::size_t window)
+    : fd_(fd), size_(size), window_(window) {}
+
+FileSource::~FileSource() {
+    ::close(fd_);
+}
+
+std::int64_t FileSource::pread_full(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
+    std::int64_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd_, out + done, static_cast<std::size_t>(n - done),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+std::int64_t FileSource::read_at(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
+    if (offset < 0 || offset > size_ || n < 0) return -1;
+    n = std::min(n, size_ - offset);
+    if (n == 0) return 0;
+    const auto window = static_cast<std::int64_t>(window_.size());
+    if (n >= window) return pread_full(offset, out, n);
+    // The walk reads front to back in small pieces: serve them from the window.
+    if (offset < window_offset_ || offset + n > window_offset_ + window_count_) {
+        window_count_ = 0;
+        const std::int64_t got =
+            pread_full(offset, window_.data(), std::min(window, size_ - offset));
+        if (got < 0) return -1;
+        window_offset_ = offset;
+        window_count_ = got;
+    }
+    const std::int64_t count = std::min(n, window_offset_ + window_count_ - offset);
+    std::memcpy(out, window_.data() + (offset - window_offset_), static_cast<std::size_t>(count));
+    return count;
+}
+
 namespace {
+
+constexpr const char* kEmptyBoxText = "x 2147483647..-2147483647, y 2147483647..-2147483647";
 
 struct Box {
     std::int32_t min_x = kEmptyMin, max_x = kEmptyMax, min_y = kEmptyMin, max_y = kEmptyMax;
@@ -39,11 +107,15 @@ struct Box {
     }
 };
 
+std::string box_text(std::int32_t min_x, std::int32_t max_x, std::int32_t min_y,
+                     std::int32_t max_y) {
+    return format("x %d..%d, y %d..%d", min_x, max_x, min_y, max_y);
+}
 std::string box_text(const MapRecord& r) {
-    return format("x %d..%d, y %d..%d", r.min_x, r.max_x, r.min_y, r.max_y);
+    return box_text(r.min_x, r.max_x, r.min_y, r.max_y);
 }
 std::string box_text(const Box& b) {
-    return format("x %d..%d, y %d..%d", b.min_x, b.max_x, b.min_y, b.max_y);
+    return box_text(b.min_x, b.max_x, b.min_y, b.max_y);
 }
 
 class Walker {
@@ -63,7 +135,7 @@ class Walker {
             if (!read_record(pos, record)) break;
             if (record.type != kHeaderType) {
                 if (summary_.sections > 0 && is_segment_type(record.type)) {
-                    walk_trailing(pos);
+                    walk_trailing(pos, record);
                 } else {
                     problem(pos, format("expected a header record (type 1), found type %d",
                                         record.type));
@@ -84,12 +156,11 @@ class Walker {
     }
 
     bool read_bytes(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
-        std::int64_t got = source_.read_at(offset, out, n);
+        const std::int64_t got = source_.read_at(offset, out, n);
         if (got == n) return true;
-        if (got < 0) {
-            summary_.read_failed = true;
-            problem(offset, "read error");
-        }
+        summary_.read_failed = true;
+        problem(offset, got < 0 ? "read error"
+                                : "the file ended before its size: it changed while being read");
         return false;
     }
 
@@ -109,7 +180,7 @@ class Walker {
         return true;
     }
 
-    void check_header_fields(std::int64_t pos, MapRecord& h) {
+    void check_header_fields(std::int64_t pos, const MapRecord& h) {
         if (h.reserved != 0) problem(pos + 1, format("reserved byte is %u, not 0", h.reserved));
         if (h.fixed_word_a() != kFixedWordA)
             problem(pos + 22, format("fixed word is 0x%04X, not 0xBBB0", h.fixed_word_a()));
@@ -117,18 +188,19 @@ class Walker {
             problem(pos + 24, format("fixed word is %u, not 4", h.fixed_word_b()));
     }
 
-    void check_segment_fields(std::int64_t pos, MapRecord& s) {
+    void check_segment_fields(std::int64_t pos, const MapRecord& s) {
         if (s.reserved != 0) problem(pos + 1, format("reserved byte is %u, not 0", s.reserved));
         if (s.marker_word() != 0xFFFF)
             problem(pos + 26, format("marker word is 0x%04X, not 0xFFFF", s.marker_word()));
+        if (s.layer() > kMaxLayer) problem(pos + 28, format("layer %u is above 255", s.layer()));
         if (s.spare() != 0) problem(pos + 30, format("spare word is %u, not 0", s.spare()));
     }
 
     // Walks the point entries of the segment at pos; returns the box of the points.
-    Box walk_points(std::int64_t pos, MapRecord& s, std::int64_t count) {
+    Box walk_points(std::int64_t pos, const MapRecord& s, std::int64_t count) {
         Box box;
-        const std::int32_t origin_x = static_cast<std::int16_t>(s.origin_x()) * 3600;
-        const std::int32_t origin_y = static_cast<std::int16_t>(s.origin_y()) * 1000;
+        const std::int32_t origin_x = static_cast<std::int16_t>(s.origin_x()) * kOriginXMultiplier;
+        const std::int32_t origin_y = static_cast<std::int16_t>(s.origin_y()) * kOriginYMultiplier;
         constexpr std::int64_t kChunk = 16384;  // entries per read: memory stays bounded
         std::vector<std::uint8_t> buffer;
         std::int64_t at = pos + kRecordSize;
@@ -150,14 +222,14 @@ class Walker {
                 visitor_.on_point(x, y, d);
             }
             done += n;
+            summary_.points += n;
             at += n * kPointSize;
         }
-        summary_.points += count;
         return box;
     }
 
     // A finished segment: its length counts its entries, its box is theirs.
-    bool walk_segment(std::int64_t pos, MapRecord& s, std::int64_t limit, Box& section_box) {
+    bool walk_segment(std::int64_t pos, const MapRecord& s, std::int64_t limit, Box& section_box) {
         if (s.length < kRecordSize || (s.length - kRecordSize) % kPointSize != 0) {
             problem(pos + 2,
                     format("segment length %d is not 32 plus whole point entries", s.length));
@@ -172,11 +244,15 @@ class Walker {
         }
         ++summary_.segments;
         check_segment_fields(pos, s);
-        visitor_.on_segment_begin(pos, s);
         const std::int64_t count = (s.length - kRecordSize) / kPointSize;
+        visitor_.on_segment_begin(pos, s, count, false);
         const Box box = walk_points(pos, s, count);
         if (stopped_) return false;
-        if (!box.matches(s)) {
+        if (box.empty() && !box.matches(s)) {
+            problem(pos + 6, format("segment box %s, but the segment has no points: its box must "
+                                    "be the empty box %s",
+                                    box_text(s).c_str(), kEmptyBoxText));
+        } else if (!box.matches(s)) {
             problem(pos + 6, format("segment box %s, but its points span %s", box_text(s).c_str(),
                                     box_text(box).c_str()));
         }
@@ -185,7 +261,7 @@ class Walker {
         return true;
     }
 
-    std::int64_t walk_section(std::int64_t pos, MapRecord& h) {
+    std::int64_t walk_section(std::int64_t pos, const MapRecord& h) {
         ++summary_.sections;
         visitor_.on_header(pos, h);
         check_header_fields(pos, h);
@@ -213,7 +289,11 @@ class Walker {
             p += s.length;
         }
         if (stopped_) return size();
-        if (!box.matches(h)) {
+        if (box.empty() && !box.matches(h)) {
+            problem(pos + 6, format("header box %s, but its segments cover no point: it must be "
+                                    "the empty box %s",
+                                    box_text(h).c_str(), kEmptyBoxText));
+        } else if (!box.matches(h)) {
             problem(pos + 6, format("header box %s, but its segments span %s", box_text(h).c_str(),
                                     box_text(box).c_str()));
         }
@@ -221,45 +301,44 @@ class Walker {
         return end;
     }
 
-    // Records after the last header's section: what a stopped conversion
-    // leaves. Segments finished there are checked like any other; the last
-    // may be unfinished, with its entries running to the end of the file.
-    void walk_trailing(std::int64_t pos) {
-        Box ignored;
-        std::int64_t p = pos;
-        while (p < size() && !stopped_) {
-            MapRecord s;
-            if (!read_record(p, s)) return;
-            if (!is_segment_type(s.type)) {
-                problem(p, format("lost sync: record type %d is not a segment", s.type));
-                return;
-            }
-            const Box empty;
-            if (s.length == kRecordSize && empty.matches(s) && (size() - p - kRecordSize) > 0) {
-                const std::int64_t rest = size() - p - kRecordSize;
-                if (rest % kPointSize != 0)
-                    problem(size() - rest % kPointSize, "file ends inside a point entry");
-                ++summary_.segments;
-                check_segment_fields(p, s);
-                visitor_.on_segment_begin(p, s);
-                const std::int64_t count = rest / kPointSize;
-                walk_points(p, s, count);
-                visitor_.on_segment_end(p, s, count, true);
-                summary_.partial = true;
-                summary_.partial_reason = format(
-                    "unfinished segment at offset %lld: a conversion stopped before finishing it",
-                    static_cast<long long>(p));
-                return;
-            }
-            if (!walk_segment(p, s, size(), ignored)) return;
+    // A segment after the last header's section: what a stopped conversion
+    // leaves, which is one segment, the last of the file. Either it was never
+    // finished (length 32 and the empty box, its entries running to the end
+    // of the file) or it was finished but the header update did not follow.
+    void walk_trailing(std::int64_t pos, const MapRecord& s) {
+        if (s.length == kRecordSize && Box().matches(s)) {
+            const std::int64_t rest = size() - pos - kRecordSize;
+            if (rest % kPointSize != 0)
+                problem(size() - rest % kPointSize, "file ends inside a point entry");
+            ++summary_.segments;
+            check_segment_fields(pos, s);
+            const std::int64_t count = rest / kPointSize;
+            visitor_.on_segment_begin(pos, s, count, true);
+            walk_points(pos, s, count);
+            if (stopped_) return;
+            visitor_.on_segment_end(pos, s, count, true);
             summary_.partial = true;
             summary_.partial_reason = format(
-                "segment at offset %lld is not counted in its header: a conversion stopped "
-                "while finishing it",
-                static_cast<long long>(p));
-            p += s.length;
+                "unfinished segment at offset %lld: a conversion stopped before finishing it",
+                static_cast<long long>(pos));
+            return;
+        }
+        Box ignored;
+        if (!walk_segment(pos, s, size(), ignored)) return;
+        summary_.partial = true;
+        summary_.partial_reason = format(
+            "segment at offset %lld is not counted in its header: a conversion stopped "
+            "while finishing it",
+            static_cast<long long>(pos));
+        const std::int64_t next = pos + s.length;
+        if (next < size()) {
+            problem(next, format("%lld bytes after the segment that its header does not count: "
+                                 "a stopped conversion leaves no more",
+                                 static_cast<long long>(size() - next)));
         }
     }
+
+    static constexpr std::uint16_t kMaxLayer = 255;
 
     ByteSource& source_;
     KxbVisitor& visitor_;

@@ -1,4 +1,8 @@
 // The file checker's verdicts on small hand-damaged maps.
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "writer_fixture.h"
 
 namespace kx::mapfile {
@@ -90,6 +94,79 @@ TEST_F(CheckerTest, RecognisesWhatAStoppedConversionLeaves) {
     EXPECT_TRUE(check_kxb(bytes(), &summary).empty());
     EXPECT_TRUE(summary.partial);
     EXPECT_EQ(summary.partial_reason.substr(0, 38), "segment at offset 116 is not counted i");
+}
+
+}  // namespace
+}  // namespace kx::mapfile
+
+namespace kx::mapfile {
+namespace {
+
+// A file on disk for FileSource, removed at the end.
+class DiskFile {
+  public:
+    explicit DiskFile(const std::vector<std::uint8_t>& bytes) {
+        char name[] = "/tmp/kx_source_XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    }
+    ~DiskFile() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Reads of every size, through a window smaller than many of them, give
+// what the bytes hold.
+TEST(FileSource, ReadsThroughItsWindowAsFromMemory) {
+    std::vector<std::uint8_t> bytes(5000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    DiskFile file(bytes);
+    std::string error;
+    const auto source = FileSource::open(file.path(), error, 64);
+    ASSERT_NE(source, nullptr) << error;
+    MemorySource memory(bytes);
+    EXPECT_EQ(source->size(), 5000);
+    std::uint64_t seed = 99;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const auto offset = static_cast<std::int64_t>((seed >> 33) % 5001);
+        const auto n = static_cast<std::int64_t>((seed >> 20) % 200);
+        std::vector<std::uint8_t> a(200, 0), b(200, 0);
+        ASSERT_EQ(source->read_at(offset, a.data(), n), memory.read_at(offset, b.data(), n));
+        ASSERT_EQ(a, b) << offset << " " << n;
+    }
+    std::uint8_t byte;
+    EXPECT_EQ(source->read_at(5000, &byte, 1), 0);
+    EXPECT_EQ(source->read_at(5001, &byte, 1), -1);
+}
+
+TEST(FileSource, RefusesWhatIsNoFile) {
+    std::string error;
+    EXPECT_EQ(FileSource::open("/nonexistent/map.kxb", error), nullptr);
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_EQ(FileSource::open("/tmp", error), nullptr);
+    EXPECT_EQ(error, "Is a directory");
+}
+
+TEST_F(CheckerTest, WalksAFileOnDiskLikeMemory) {
+    two_segments();
+    segment({{3.0, 3.0}, {3.1, 3.1}});  // left unfinished
+    DiskFile file(bytes());
+    std::string error;
+    const auto source = FileSource::open(file.path(), error, 40);
+    ASSERT_NE(source, nullptr);
+    KxbVisitor nothing;
+    const KxbSummary disk = walk_kxb(*source, nothing);
+    MemorySource memory(bytes());
+    const KxbSummary mem = walk_kxb(memory, nothing);
+    EXPECT_EQ(disk.segments, 3);
+    EXPECT_EQ(disk.points, mem.points);
+    EXPECT_EQ(disk.problems, 0);
+    EXPECT_EQ(disk.partial_reason, mem.partial_reason);
 }
 
 }  // namespace

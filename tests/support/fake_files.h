@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/memory_stream.h"
@@ -26,7 +27,24 @@ class StringInput : public InputFile {
     std::size_t at_ = 0;
 };
 
-// Streams handed out stay owned by their region; `created` keeps a view.
+// The region closes and drops the stream it is given; the memory stream
+// behind it stays here, so that `created` can be read after the run.
+class StreamView : public OutputStream {
+  public:
+    explicit StreamView(OutputStream& to) : to_(to) {}
+    bool seek_set(std::int64_t offset) override { return to_.seek_set(offset); }
+    bool seek_end() override { return to_.seek_end(); }
+    std::int64_t tell() override { return to_.tell(); }
+    bool write(const void* data, std::size_t size) override { return to_.write(data, size); }
+    std::size_t read(void* data, std::size_t size) override { return to_.read(data, size); }
+    bool at_eof() override { return to_.at_eof(); }
+    bool flush() override { return to_.flush(); }
+    bool close() override { return to_.close(); }
+
+  private:
+    OutputStream& to_;
+};
+
 class FakeFileSystem : public FileSystem {
   public:
     std::map<std::string, std::string> inputs;
@@ -47,10 +65,14 @@ class FakeFileSystem : public FileSystem {
         s->fail_any_at = next_stream.fail_any_at;
         created = s.get();
         created_name = path;
-        stream = std::move(s);
+        stream = std::make_unique<StreamView>(*s);
+        streams_.push_back(std::move(s));
         return CreateResult::created;
     }
     void remove_if_empty(const std::string& path) override { removed = path == created_name; }
+
+  private:
+    std::vector<std::unique_ptr<MemoryStream>> streams_;
 };
 
 }  // namespace kx::test

@@ -166,7 +166,15 @@ class FdOutput : public OutputStream {
             // Patches describe bytes before the buffer; if the buffer cannot
             // go out they must not either, or a header would cover data that
             // is not in the file.
-            if (!pwrite_all(fd_, buffer_.data(), buffered(), buf_start_)) return false;
+            if (!pwrite_all(fd_, buffer_.data(), buffered(), buf_start_)) {
+                // A full disk takes what fits and refuses the rest, leaving a
+                // header that counts on bytes that never landed. Cut the file
+                // back to where the last flush left it whole.
+                if (::ftruncate(fd_, static_cast<off_t>(buf_start_)) != 0) {
+                    // Nothing more can be done; the write error stands.
+                }
+                return false;
+            }
             buf_start_ = size_;
         }
         return write_patches();

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/memory_stream.h"
@@ -26,28 +27,27 @@ class StringInput : public InputFile {
     std::size_t at_ = 0;
 };
 
-// Hands a MemoryStream out while the file system keeps it, so a test can
-// look at the file after the program let go of it.
-class StreamRef : public OutputStream {
+// The region closes and drops the stream it is given; the memory stream
+// behind it stays here, so that `created` can be read after the run.
+class StreamView : public OutputStream {
   public:
-    explicit StreamRef(MemoryStream& s) : s_(s) {}
-    bool seek_set(std::int64_t offset) override { return s_.seek_set(offset); }
-    bool seek_end() override { return s_.seek_end(); }
-    std::int64_t tell() override { return s_.tell(); }
-    bool write(const void* data, std::size_t size) override { return s_.write(data, size); }
-    std::size_t read(void* data, std::size_t size) override { return s_.read(data, size); }
-    bool at_eof() override { return s_.at_eof(); }
-    bool flush() override { return s_.flush(); }
-    bool close() override { return s_.close(); }
+    explicit StreamView(OutputStream& to) : to_(to) {}
+    bool seek_set(std::int64_t offset) override { return to_.seek_set(offset); }
+    bool seek_end() override { return to_.seek_end(); }
+    std::int64_t tell() override { return to_.tell(); }
+    bool write(const void* data, std::size_t size) override { return to_.write(data, size); }
+    std::size_t read(void* data, std::size_t size) override { return to_.read(data, size); }
+    bool at_eof() override { return to_.at_eof(); }
+    bool flush() override { return to_.flush(); }
+    bool close() override { return to_.close(); }
 
   private:
-    MemoryStream& s_;
+    OutputStream& to_;
 };
 
 class FakeFileSystem : public FileSystem {
   public:
     std::map<std::string, std::string> inputs;
-    std::unique_ptr<MemoryStream> file;
     MemoryStream* created = nullptr;
     std::string created_name;
     MemoryStream next_stream;  // its failure settings are copied into the created stream
@@ -63,13 +63,16 @@ class FakeFileSystem : public FileSystem {
         auto s = std::make_unique<MemoryStream>();
         s->fail_at = next_stream.fail_at;
         s->fail_any_at = next_stream.fail_any_at;
-        file = std::move(s);
-        created = file.get();
+        created = s.get();
         created_name = path;
-        stream = std::make_unique<StreamRef>(*file);
+        stream = std::make_unique<StreamView>(*s);
+        streams_.push_back(std::move(s));
         return CreateResult::created;
     }
     void remove_if_empty(const std::string& path) override { removed = path == created_name; }
+
+  private:
+    std::vector<std::unique_ptr<MemoryStream>> streams_;
 };
 
 }  // namespace kx::test

@@ -5,7 +5,7 @@ BUILD     ?= build
 ASAN      ?= build-asan
 SAMPLE    := ne_110m_land
 
-.PHONY: all build run test asan-test bench install clean
+.PHONY: all build run test asan-test bench fuzz-smoke valgrind install clean
 
 all: build
 
@@ -31,11 +31,19 @@ asan-test:
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j2
 
+# Short libFuzzer runs (clang): each target FUZZ_SECONDS (default 30) on its seeds.
+fuzz-smoke:
+	fuzz/run
+
+# The end-to-end tests under valgrind (about 2 minutes).
+valgrind:
+	tests/hardening/valgrind-e2e build-valgrind
+
 install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-bench
+	rm -rf $(BUILD) $(ASAN) build-bench build-fuzz build-valgrind
 
 # Throughput of kxatokxb against a bare reference loop, on synthetic and real maps.
 bench:

@@ -17,6 +17,7 @@ class FdInput : public InputFile {
     explicit FdInput(int fd) : fd_(fd) {
         struct stat st {};
         regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);  // read front to back
     }
     ~FdInput() override { ::close(fd_); }
     FdInput(const FdInput&) = delete;

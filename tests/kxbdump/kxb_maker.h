@@ -22,7 +22,7 @@ struct Box {
 constexpr Box kEmptyBox{mapfile::kEmptyMin, mapfile::kEmptyMax, mapfile::kEmptyMin,
                         mapfile::kEmptyMax};
 
-struct SegmentSpec {
+struct SegmentPlan {
     std::int16_t origin_x = 0;
     std::int16_t origin_y = 0;
     std::vector<mapfile::PointDelta> points;
@@ -32,7 +32,7 @@ struct SegmentSpec {
 
 // One section as the converter finishes it: lengths, the segments' boxes
 // from their points and the header's box from the segments'.
-inline Bytes make_section(const std::vector<SegmentSpec>& segments, std::uint16_t map_id = 0,
+inline Bytes make_section(const std::vector<SegmentPlan>& segments, std::uint16_t map_id = 0,
                           std::uint16_t min_zoom = 0, std::uint16_t max_zoom = 0) {
     mapfile::MapRecord header;
     header.type = mapfile::kHeaderType;
@@ -43,27 +43,27 @@ inline Bytes make_section(const std::vector<SegmentSpec>& segments, std::uint16_
     header.max_zoom() = max_zoom;
     Box all = kEmptyBox;
     Bytes body;
-    for (const SegmentSpec& spec : segments) {
+    for (const SegmentPlan& plan : segments) {
         mapfile::MapRecord s;
         s.type = 2;
-        s.length = 32 + 4 * static_cast<std::int32_t>(spec.points.size());
-        s.origin_x() = static_cast<std::uint16_t>(spec.origin_x);
-        s.origin_y() = static_cast<std::uint16_t>(spec.origin_y);
+        s.length = 32 + 4 * static_cast<std::int32_t>(plan.points.size());
+        s.origin_x() = static_cast<std::uint16_t>(plan.origin_x);
+        s.origin_y() = static_cast<std::uint16_t>(plan.origin_y);
         s.marker_word() = 0xFFFF;
-        s.layer() = spec.layer;
+        s.layer() = plan.layer;
         Box box = kEmptyBox;
-        for (const auto& p : spec.points) {
-            const std::int32_t x = spec.origin_x * 3600 + p.dx, y = spec.origin_y * 1000 + p.dy;
+        for (const auto& p : plan.points) {
+            const std::int32_t x = plan.origin_x * 3600 + p.dx, y = plan.origin_y * 1000 + p.dy;
             box = {std::min(box.min_x, x), std::max(box.max_x, x), std::min(box.min_y, y),
                    std::max(box.max_y, y)};
         }
-        if (spec.box) box = *spec.box;
+        if (plan.box) box = *plan.box;
         s.min_x = box.min_x, s.max_x = box.max_x, s.min_y = box.min_y, s.max_y = box.max_y;
         all = {std::min(all.min_x, box.min_x), std::max(all.max_x, box.max_x),
                std::min(all.min_y, box.min_y), std::max(all.max_y, box.max_y)};
         const auto record = mapfile::encode_record(s);
         body.insert(body.end(), record.begin(), record.end());
-        for (const auto& p : spec.points) {
+        for (const auto& p : plan.points) {
             std::uint8_t entry[4];
             mapfile::encode_point(p, entry);
             body.insert(body.end(), entry, entry + 4);
@@ -83,8 +83,8 @@ inline Bytes make_section(const std::vector<SegmentSpec>& segments, std::uint16_
 // empty box; then its entries.
 inline Bytes unfinished_segment(std::int16_t origin_x, std::int16_t origin_y,
                                 const std::vector<mapfile::PointDelta>& points) {
-    SegmentSpec spec{origin_x, origin_y, {}, 0, kEmptyBox};
-    Bytes bytes = make_section({spec});
+    SegmentPlan plan{origin_x, origin_y, {}, 0, kEmptyBox};
+    Bytes bytes = make_section({plan});
     bytes.erase(bytes.begin(), bytes.begin() + 32);  // the segment alone
     for (const auto& p : points) {
         std::uint8_t entry[4];

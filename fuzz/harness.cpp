@@ -376,7 +376,9 @@ namespace {
 
 class Counting : public mapfile::KxbVisitor {
   public:
-    void on_segment_begin(std::int64_t, const mapfile::MapRecord&, std::int64_t, bool) override { ++begun; }
+    void on_segment_begin(std::int64_t, const mapfile::MapRecord&, std::int64_t, bool) override {
+        ++begun;
+    }
     void on_point(std::int32_t, std::int32_t, const mapfile::PointDelta&) override { ++points; }
     void on_segment_end(std::int64_t, const mapfile::MapRecord&, std::int64_t count,
                         bool) override {

@@ -42,7 +42,8 @@ class PointSource {
 // parsed where they lie in the block.
 class PointScanner final : public PointSource {
   public:
-    static constexpr std::size_t kDefaultBlockSize = 64 * 1024;  // stays in the L2 cache while it is parsed
+    static constexpr std::size_t kDefaultBlockSize =
+        64 * 1024;  // stays in the L2 cache while it is parsed
 
     // block_size is how much is asked of the file at a time (at least 160 is used).
     explicit PointScanner(kx::InputFile& file, std::size_t block_size = kDefaultBlockSize);

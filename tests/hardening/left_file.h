@@ -12,7 +12,8 @@ namespace kx::hardening {
 
 class LastSegment : public mapfile::KxbVisitor {
   public:
-    void on_segment_begin(std::int64_t offset, const mapfile::MapRecord&, std::int64_t, bool) override {
+    void on_segment_begin(std::int64_t offset, const mapfile::MapRecord&, std::int64_t,
+                          bool) override {
         last = offset;
     }
     std::int64_t last = -1;

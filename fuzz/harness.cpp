@@ -48,8 +48,7 @@ class NoKeys : public Keyboard {
 
 // --- reader ------------------------------------------------------------------
 
-// What the reader must deliver, given the plain model's points and the
-// restarts asked for so far.
+// What the reader must deliver: the plain model's points.
 class ReaderModel {
   public:
     explicit ReaderModel(InputFile& file) : scanner_(file) {}
@@ -61,18 +60,6 @@ class ReaderModel {
     };
 
     Delivery next() {
-        if (replay_ == 1) {
-            replay_ = 0;
-            return {input::READ_SAME_POLYLINE, last_.lat, last_.lon, line_};
-        }
-        if (replay_ == 2) {
-            if (prior_.starts) {
-                messages += format("Uncorrectable latitude/longitude spread at line %d\n", line_);
-                return {input::READ_END, 0, 0, line_};
-            }
-            replay_ = 1;
-            return {input::READ_NEW_POLYLINE, prior_.lat, prior_.lon, line_};
-        }
         PointLine p{};
         const PointScanner::Status status = scanner_.next(p);
         line_ = scanner_.line_number();
@@ -81,25 +68,14 @@ class ReaderModel {
             messages += "\nRead error on file map.kxa\n";
             return {input::READ_FATAL, 0, 0, line_};
         }
-        prior_ = last_;
-        last_ = {p.lat, p.lon, p.after_break};
         return {p.after_break ? input::READ_NEW_POLYLINE : input::READ_SAME_POLYLINE, p.lat, p.lon,
                 line_};
     }
 
-    void restart() { replay_ = 2; }
-    void replay_last() { replay_ = 1; }
-
     std::string messages;
 
   private:
-    struct Point {
-        float lat = 0, lon = 0;
-        bool starts = false;
-    };
     input::reference::ReferenceScanner scanner_;
-    Point last_, prior_;
-    int replay_ = 0;
     std::int32_t line_ = 0;
 };
 
@@ -107,7 +83,8 @@ class ReaderModel {
 
 std::string check_reader(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return {};
-    const std::uint8_t chunk = data[0], failure = data[1], actions = data[2];
+    // The third byte once steered restarts; kept so that the corpus still reads the same.
+    const std::uint8_t chunk = data[0], failure = data[1];
     const std::string text(reinterpret_cast<const char*>(data + 3), size - 3);
     std::vector<std::size_t> chunks;
     if (chunk != 0) chunks = {std::size_t{chunk}, 1u + chunk % 7u, 4096};
@@ -121,9 +98,7 @@ std::string check_reader(const std::uint8_t* data, std::size_t size) {
     StringConsole console;
     input::CoordinateReader reader(console, files);
 
-    std::int32_t lat_restarts = 0, lon_restarts = 0;
     for (unsigned call = 0;; ++call) {
-        const bool from_input = reader.state.replay_state == 0;
         double lat = -1, lon = -1;
         const int result = reader.read_next_point("map", lat, lon);
         const ReaderModel::Delivery want = model.next();
@@ -137,27 +112,7 @@ std::string check_reader(const std::uint8_t* data, std::size_t size) {
         if (bits_of(lat) != bits_of(want.lat) || bits_of(lon) != bits_of(want.lon))
             return where + format("point %.9g %.9g, expected %.9g %.9g", lat, lon,
                                   static_cast<double>(want.lat), static_cast<double>(want.lon));
-        // At most one action per point read from the input, as the conversion
-        // loop's restart guard allows, so that every run ends.
-        if (!from_input) continue;
-        switch ((actions >> (2 * (call % 4))) & 3u) {
-            case 2: {
-                const int kind = call % 2 == 0 ? input::RESTART_LATITUDE : input::RESTART_LONGITUDE;
-                ++(kind == input::RESTART_LATITUDE ? lat_restarts : lon_restarts);
-                reader.request_restart(kind);
-                model.restart();
-                break;
-            }
-            case 3:  // what the loop does after splitting at the meridian
-                reader.state.replay_state = 1;
-                model.replay_last();
-                break;
-            default:
-                break;
-        }
     }
-    if (reader.state.lat_restarts != lat_restarts || reader.state.lon_restarts != lon_restarts)
-        return "restart counts differ";
     return {};
 }
 

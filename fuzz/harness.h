@@ -14,8 +14,8 @@ namespace kx::fuzz {
 using Check = std::string (*)(const std::uint8_t* data, std::size_t size);
 
 // The coordinate reader on arbitrary bytes, against the plain model of the
-// line cutting and a model of the replay. The first three bytes steer the
-// run: read sizes, where reading fails, and when restarts are asked for.
+// line cutting. The first bytes steer the run: read sizes and where reading
+// fails (the third is unused).
 std::string check_reader(const std::uint8_t* data, std::size_t size);
 
 // parse_command_line on an argument list: the first byte picks what the

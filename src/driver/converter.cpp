@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <new>
 #include <string>
 
+#include "conversion/conversion_loop.h"
 #include "driver/command_line.h"
 #include "input/reader.h"
 #include "mapfile/map_writer.h"
@@ -13,33 +13,25 @@
 namespace kx::driver {
 namespace {
 
+using conversion::ConversionLoop;
 using input::CoordinateReader;
 using mapfile::MapWriter;
 
 constexpr std::int16_t kRegion = 0;
-constexpr std::int16_t kSegmentType = 2;
-constexpr std::uint16_t kMarkerWord = 0xFFFF;
-constexpr double kFullTurn = 360.0;
-constexpr double kCrossingGap = 17.0;
-// The largest longitude a 16-bit origin word can stand for.
-constexpr double kMaxLongitude = 32767.0;
 
-// Coordinates the format can hold: the Mercator ordinate is infinite at the
-// poles and a segment origin is a 16-bit number of degrees.
-bool representable(double lat, double lon) {
-    return std::isfinite(lat) && lat > -90.0 && lat < 90.0 && std::isfinite(lon) &&
-           std::fabs(lon) <= kMaxLongitude;
-}
-
-class Conversion {
+// The kxa front end of the conversion loop: reads the points, shows the
+// progress line and says in the console what stopped the run.
+class Conversion : private conversion::LoopListener {
   public:
     Conversion(Platform& platform, MapWriter& writer, const CommandLine& command_line)
         : console_(platform.console),
           writer_(writer),
           reader_(platform.console, platform.files),
+          loop_(writer, kRegion, this),
           settings_(command_line.settings),
           base_name_(command_line.base_name) {
         reader_.make_source = platform.point_source;
+        loop_.set_layer(settings_.layer);
     }
 
     int run() {
@@ -48,114 +40,57 @@ class Conversion {
         header.min_zoom() = settings_.min_zoom;
         header.max_zoom() = settings_.max_zoom;
 
+        double lat = 0, lon = 0;
         for (;;) {
-            prev_lat_ = lat_;
-            prev_lon_ = lon_;
-            const bool from_input = reader_.state.replay_state == 0;
-            const int result = reader_.read_next_point(base_name_, lat_, lon_);
+            const int result = reader_.read_next_point(base_name_, lat, lon);
             if (result == input::READ_FATAL) return 1;
             if (result == input::READ_END) return end_of_input();
-            if (from_input && !representable(lat_, lon_)) {
-                console_.printf("\nCoordinate out of range at line %ld\n", line());
-                return 1;
-            }
-            if (result == input::READ_NEW_POLYLINE) {
-                if (writer_.end_segment(kRegion) != 0) return write_failure();
-                prepare_segment_record();
-                if (writer_.begin_segment(kRegion, kSegmentType, lon_, lat_) != 0)
-                    return write_failure();
-                print_progress();
-                ++segment_count_;
-            }
-            ++point_count_;
-            switch (writer_.write_point(kRegion, lon_, lat_)) {
-                case mapfile::POINT_WRITTEN:
-                    break;
-                case mapfile::LONGITUDE_OVERFLOW:
-                    if (const int status = longitude_overflow(); status >= 0) return status;
-                    break;
-                case mapfile::LATITUDE_OVERFLOW:
-                    if (restart_line_ == reader_.state.line_number) {
-                        console_.printf("\nLatitude spread too great at line %ld\n", line());
-                        return 1;
-                    }
-                    restart_line_ = reader_.state.line_number;
-                    reader_.request_restart(1);
-                    break;
-                default:
-                    return write_failure();
-            }
+            const conversion::LoopStatus status =
+                loop_.add_point(lat, lon, result == input::READ_NEW_POLYLINE);
+            if (status != conversion::LOOP_GO_ON) return stopped(status);
         }
     }
 
   private:
     long line() const { return static_cast<long>(reader_.state.line_number); }
 
-    void prepare_segment_record() {
-        mapfile::MapRecord& segment = writer_.region(kRegion).segment_image;
-        segment.marker_word() = kMarkerWord;
-        segment.layer() = settings_.layer;
-    }
-
-    // Returns an exit status, or -1 to go on with the next point.
-    int longitude_overflow() {
-        if (restart_line_ == reader_.state.line_number) {
-            console_.printf("\nLongitude spread too great at line %ld\n", line());
-            return 1;
+    int stopped(conversion::LoopStatus status) {
+        switch (status) {
+            case conversion::LOOP_OUT_OF_RANGE:
+                console_.printf("\nCoordinate out of range at line %ld\n", line());
+                return 1;
+            case conversion::LOOP_LATITUDE_SPREAD:
+                console_.printf("\nLatitude spread too great at line %ld\n", line());
+                return 1;
+            case conversion::LOOP_LONGITUDE_SPREAD:
+                console_.printf("\nLongitude spread too great at line %ld\n", line());
+                return 1;
+            case conversion::LOOP_UNCORRECTABLE:
+                // The input ends here; the map keeps what was converted.
+                console_.printf("Uncorrectable latitude/longitude spread at line %ld\n", line());
+                return end_of_input();
+            default:
+                return write_failure();
         }
-        if (std::fabs(prev_lon_ - (lon_ + kFullTurn)) < kCrossingGap) return meridian_split(180.0);
-        if (std::fabs(prev_lon_ - (lon_ - kFullTurn)) < kCrossingGap) return meridian_split(-180.0);
-        restart_line_ = reader_.state.line_number;
-        reader_.request_restart(2);
-        return -1;
-    }
-
-    // Ends the open segment on the meridian and begins the next one on its
-    // other side, then has the refused point delivered again.
-    int meridian_split(double crossing_lon) {
-        double numerator = 0;
-        double denominator = 0;
-        if (prev_lon_ >= lon_) {
-            numerator = crossing_lon - prev_lon_;
-            denominator = (kFullTurn - prev_lon_) + lon_;
-        } else {
-            numerator = prev_lon_ - crossing_lon;
-            denominator = (kFullTurn - lon_) + prev_lon_;
-        }
-        // Both points on the meridian (a step from -180 to 180): the crossing
-        // is the previous point itself, as whenever it lies on the meridian.
-        const double f = denominator == 0 ? 0.0 : numerator / denominator;
-        const double crossing_lat = (lat_ - prev_lat_) * f + prev_lat_;
-
-        if (writer_.write_point(kRegion, crossing_lon, crossing_lat) != 0) return write_failure();
-        if (writer_.end_segment(kRegion) != 0) return write_failure();
-        prepare_segment_record();
-        if (writer_.begin_segment(kRegion, kSegmentType, -crossing_lon, crossing_lat) != 0)
-            return write_failure();
-        if (writer_.write_point(kRegion, -crossing_lon, crossing_lat) != 0) return write_failure();
-        ++point_count_;
-        ++segment_count_;
-        reader_.state.replay_state = 1;
-        return -1;
     }
 
     int end_of_input() {
-        if (writer_.end_segment(kRegion) != 0) return write_failure();
+        if (loop_.finish() != conversion::LOOP_GO_ON) return write_failure();
         // Everything must be in the file before the run can say it is done.
         if (!writer_.region(kRegion).file->flush()) {
             writer_.report_file_error(mapfile::WRITE_ERROR);
             return write_failure();
         }
-        print_progress();
-        if (reader_.state.lat_restarts != 0)
+        print_progress(loop_.segment_count(), loop_.point_count());
+        if (loop_.lat_restarts() != 0)
             console_.printf("\n%ld extra segments made for latitude span overflow.\n",
-                            static_cast<long>(reader_.state.lat_restarts));
-        if (reader_.state.lon_restarts != 0)
+                            static_cast<long>(loop_.lat_restarts()));
+        if (loop_.lon_restarts() != 0)
             console_.printf("\n%ld extra segments made for longitude span overflow.\n",
-                            static_cast<long>(reader_.state.lon_restarts));
-        // The reader stopped on a spread no restart can fix: the input was
-        // not converted completely, and a script must be able to tell.
-        return reader_.state.replay_state == 2 ? 1 : 0;
+                            static_cast<long>(loop_.lon_restarts()));
+        // The input stopped on a spread no restart can fix: it was not
+        // converted completely, and a script must be able to tell.
+        return loop_.uncorrectable() ? 1 : 0;
     }
 
     int write_failure() {
@@ -163,16 +98,20 @@ class Conversion {
         return 1;
     }
 
+    void segment_begun(std::int64_t segment_count, std::int64_t point_count) override {
+        print_progress(segment_count, point_count);
+    }
+
     // Once per segment: formatted by hand, as printf would cost more than the segment.
-    void print_progress() {
+    void print_progress(std::int64_t segment_count, std::int64_t point_count) {
         static constexpr std::string_view kMiddle = " segments, ";
         static constexpr std::string_view kEnd = " points";
         char text[64];  // "\r", two counts of at most 20 characters, the words
         char* p = text;
         *p++ = '\r';
-        p = std::to_chars(p, p + 20, segment_count_).ptr;
+        p = std::to_chars(p, p + 20, segment_count).ptr;
         p = std::copy(kMiddle.begin(), kMiddle.end(), p);
-        p = std::to_chars(p, p + 20, point_count_).ptr;
+        p = std::to_chars(p, p + 20, point_count).ptr;
         p = std::copy(kEnd.begin(), kEnd.end(), p);
         console_.write(std::string_view(text, static_cast<std::size_t>(p - text)));
     }
@@ -180,15 +119,9 @@ class Conversion {
     Console& console_;
     MapWriter& writer_;
     CoordinateReader reader_;
+    ConversionLoop loop_;
     const Settings settings_;
     const std::string base_name_;
-
-    double lat_ = 0, lon_ = 0, prev_lat_ = 0, prev_lon_ = 0;
-    // Wider than the file's own counts: they never wrap, and every value a
-    // 2 GiB file can reach prints the same.
-    std::int64_t segment_count_ = 0;
-    std::int64_t point_count_ = 0;
-    std::int32_t restart_line_ = 0;
 };
 
 }  // namespace

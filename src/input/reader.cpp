@@ -5,14 +5,6 @@
 #include "platform/console.h"
 
 namespace kx::input {
-namespace {
-
-// Counters wrap as 32-bit values rather than overflow.
-inline void increment(std::int32_t& counter) {
-    counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
-}
-
-}  // namespace
 
 CoordinateReader::CoordinateReader(kx::Console& console, kx::FileSystem& files)
     : console_(console), files_(files) {}
@@ -42,26 +34,6 @@ int CoordinateReader::read_next_point(const std::string& base_name, double& lat,
         s.break_pending = true;
     }
 
-    if (s.replay_state == 1) {
-        lat = s.last_lat;
-        lon = s.last_lon;
-        s.replay_state = 0;
-        return READ_SAME_POLYLINE;
-    }
-    if (s.replay_state == 2) {
-        // A new segment at the polyline's first point would start where the
-        // refused one did: nothing to gain, so the input ends here.
-        if (s.prior_starts) {
-            console_.write("Uncorrectable latitude/longitude spread at line " +
-                           std::to_string(s.line_number) + "\n");
-            return READ_END;
-        }
-        lat = s.prior_lat;
-        lon = s.prior_lon;
-        s.replay_state = 1;
-        return READ_NEW_POLYLINE;
-    }
-
     PointLine point;
     const PointSource::Status status = s.scanner->next(point);
     if (status != PointSource::POINT) {
@@ -74,25 +46,13 @@ int CoordinateReader::read_next_point(const std::string& base_name, double& lat,
     s.line_number = point.line_number;
     if (point.after_break) s.break_pending = true;
 
-    s.prior_lat = s.last_lat;
-    s.prior_lon = s.last_lon;
-    s.prior_starts = s.last_starts;
-    s.last_lat = point.lat;
-    s.last_lon = point.lon;
     lat = point.lat;
     lon = point.lon;
-    s.last_starts = s.break_pending;
     if (s.break_pending) {
         s.break_pending = false;
         return READ_NEW_POLYLINE;
     }
     return READ_SAME_POLYLINE;
-}
-
-void CoordinateReader::request_restart(int kind) {
-    if (kind == RESTART_LATITUDE) increment(state.lat_restarts);
-    if (kind == RESTART_LONGITUDE) increment(state.lon_restarts);
-    state.replay_state = 2;
 }
 
 }  // namespace kx::input

@@ -148,26 +148,7 @@ TEST(CoordinateReader, StateAfterReading) {
     EXPECT_FALSE(s.first_call);
     EXPECT_TRUE(s.break_pending);  // the break after the last point
     EXPECT_EQ(s.line_number, 5);
-    EXPECT_EQ(s.last_lat, 5);
-    EXPECT_EQ(s.last_lon, 6);
-    EXPECT_FALSE(s.last_starts);
-    EXPECT_EQ(s.prior_lat, 3);
-    EXPECT_EQ(s.prior_lon, 4);
-    EXPECT_TRUE(s.prior_starts);
-    EXPECT_EQ(s.replay_state, 0);
     EXPECT_EQ(files.opened, std::vector<std::string>{"map.kxa"});  // opened once
-}
-
-// Reads n points and returns what they delivered.
-std::vector<std::string> take(CoordinateReader& reader, int n) {
-    std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) {
-        double lat = 0;
-        double lon = 0;
-        const int result = reader.read_next_point("map", lat, lon);
-        out.push_back(delivery(result, lat, lon, reader.state.line_number));
-    }
-    return out;
 }
 
 struct ReaderFixture : ::testing::Test {
@@ -175,47 +156,6 @@ struct ReaderFixture : ::testing::Test {
     FakeFileSystem files;
     CoordinateReader reader{console, files};
 };
-
-TEST_F(ReaderFixture, RestartReplaysPriorThenLastWithoutReading) {
-    files.add("map.kxa", "1 1\n1 2\n1 3\n1 4\n");
-    take(reader, 3);
-    reader.request_restart(RESTART_LATITUDE);
-    EXPECT_EQ(take(reader, 3),
-              (std::vector<std::string>{point(1, 1, 2, 3), point(2, 1, 3, 3), point(2, 1, 4, 4)}));
-    EXPECT_EQ(reader.state.lat_restarts, 1);
-    EXPECT_EQ(reader.state.lon_restarts, 0);
-    EXPECT_EQ(console.text, "");
-}
-
-TEST_F(ReaderFixture, RestartAtSecondPointIsUncorrectable) {
-    files.add("map.kxa", "\n0 0\n0 10\n0 20\n");
-    take(reader, 2);
-    reader.request_restart(RESTART_LONGITUDE);
-    EXPECT_EQ(take(reader, 1), std::vector<std::string>{end_at(3)});
-    EXPECT_EQ(console.text, "Uncorrectable latitude/longitude spread at line 3\n");
-    EXPECT_EQ(reader.state.replay_state, 2);  // stays: every later call ends the input too
-    EXPECT_EQ(reader.state.lon_restarts, 1);
-    EXPECT_EQ(reader.state.lat_restarts, 0);
-}
-
-TEST_F(ReaderFixture, ReplayStateOneDeliversLastAgain) {
-    files.add("map.kxa", "1 1\n1 2\n\n1 3\n");
-    take(reader, 2);
-    reader.state.replay_state = 1;  // as after a meridian split
-    EXPECT_EQ(take(reader, 3),
-              (std::vector<std::string>{point(2, 1, 2, 2), point(1, 1, 3, 4), end_at(4)}));
-}
-
-TEST_F(ReaderFixture, OtherRestartKindsCountNothing) {
-    files.add("map.kxa", "1 1\n1 2\n1 3\n");
-    take(reader, 3);
-    reader.request_restart(0);
-    reader.request_restart(3);
-    EXPECT_EQ(reader.state.replay_state, 2);
-    EXPECT_EQ(take(reader, 2), (std::vector<std::string>{point(1, 1, 2, 3), point(2, 1, 3, 3)}));
-    EXPECT_EQ(reader.state.lat_restarts, 0);
-    EXPECT_EQ(reader.state.lon_restarts, 0);
-}
 
 TEST_F(ReaderFixture, MissingFileIsFatal) {
     double lat = 7;

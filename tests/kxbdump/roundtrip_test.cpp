@@ -109,7 +109,7 @@ Segments segments_of(const Bytes& kxb) {
 
 TEST(KxbdumpRoundTrip, GeneratedMapsComeBackByteForByte) {
     Rng rng(20240611);
-    int meridian_starts = 0, restarts = 0, stopped = 0, warned = 0, identical = 0;
+    int meridian_starts = 0, restarts = 0, warned = 0, identical = 0;
     for (int map = 0; map < 300; ++map) {
         SCOPED_TRACE("map " + std::to_string(map));
         // One map in five reaches within a tenth of a degree of a pole.
@@ -124,18 +124,9 @@ TEST(KxbdumpRoundTrip, GeneratedMapsComeBackByteForByte) {
             if (std::abs(static_cast<std::int16_t>(segment.origin_x)) == 180) ++meridian_starts;
 
         const Export e = export_and_convert(first.kxb, modifiers);
+        // Large steps at the meridian restart like any other overflow: every map converts.
+        ASSERT_EQ(first.status, 0) << first.console;
         ASSERT_EQ(e.again.status, 0) << e.again.console;
-        if (first.status != 0) {
-            // A crossing point out of its segment's reach stops the converter
-            // (reported as a write error). The text holds the unfinished
-            // segment, and the new file has it finished.
-            ASSERT_EQ(first.status, 1) << first.console;
-            ASSERT_NE(first.console.find("Write error on file map.kxb"), std::string::npos);
-            EXPECT_NE(e.dump.err.find("partial: unfinished segment"), std::string::npos);
-            EXPECT_TRUE(segments_of(e.again.kxb).list == segments_of(first.kxb).list);
-            ++stopped;
-            continue;
-        }
         ASSERT_EQ(e.dump.status, 0) << e.dump.err;
         if (!e.dump.err.empty()) {
             EXPECT_EQ(max_lat, 89.9) << e.dump.err;  // only near the poles
@@ -148,12 +139,10 @@ TEST(KxbdumpRoundTrip, GeneratedMapsComeBackByteForByte) {
     // The generator reached what it is for.
     EXPECT_GT(meridian_starts, 50);
     EXPECT_GT(restarts, 50);
-    EXPECT_GT(stopped, 0);
     EXPECT_GT(identical, 250);
     std::printf(
-        "%d identical, %d stopped conversions, %d warned; %d segments starting at the "
-        "meridian, %d maps with restarts\n",
-        identical, stopped, warned, meridian_starts, restarts);
+        "%d identical, %d warned; %d segments starting at the meridian, %d maps with restarts\n",
+        identical, warned, meridian_starts, restarts);
 }
 
 TEST(KxbdumpRoundTrip, BundledSampleComesBackByteForByte) {

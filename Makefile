@@ -18,7 +18,7 @@ run: build
 	@mkdir -p $(BUILD)/sample
 	@cp data/$(SAMPLE).kxa $(BUILD)/sample/
 	@rm -f $(BUILD)/sample/$(SAMPLE).kxb
-	cd $(BUILD)/sample && ../src/driver/kxatokxb $(SAMPLE); status=$$?; echo; \
+	cd $(BUILD)/sample && ../src/kxatokxb/kxatokxb $(SAMPLE); status=$$?; echo; \
 	  ls -l $(SAMPLE).kxb && sha256sum $(SAMPLE).kxb; exit $$status
 
 test: build

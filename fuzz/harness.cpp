@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/command_line.h"
-#include "driver/converter.h"
+#include "kxatokxb/command_line.h"
+#include "kxatokxb/converter.h"
 #include "input/fake_files.h"
 #include "input/reader.h"
 #include "input/reference_reader.h"
@@ -166,14 +166,14 @@ std::string check_command_line(const std::uint8_t* data, std::size_t size) {
     StringConsole console;
     CreationFileSystem files(answer);
     NoKeys keys;
-    driver::Platform platform{console, files, keys};
+    kxatokxb::Platform platform{console, files, keys};
     mapfile::MapWriter writer(console);
-    driver::CommandLine result;
-    const auto outcome = driver::parse_command_line(static_cast<int>(words.size()), argv.data(),
+    kxatokxb::CommandLine result;
+    const auto outcome = kxatokxb::parse_command_line(static_cast<int>(words.size()), argv.data(),
                                                     platform, writer, result);
     mapfile::RegionState& region = writer.region(0);
     switch (outcome) {
-        case driver::CommandLineOutcome::convert:
+        case kxatokxb::CommandLineOutcome::convert:
             if (!console.text.empty()) return "a conversion starts after messages: " + console.text;
             if (files.created.size() != 1 || answer != CreateResult::created)
                 return "a conversion starts without a created file";
@@ -182,14 +182,14 @@ std::string check_command_line(const std::uint8_t* data, std::size_t size) {
             if (region.file_name != result.base_name + ".kxb" ||
                 files.created[0] != region.file_name)
                 return "output name " + region.file_name + " for " + result.base_name;
-            if (result.settings.layer > driver::MAX_LAYER) return "layer above the maximum";
+            if (result.settings.layer > kxatokxb::MAX_LAYER) return "layer above the maximum";
             return {};
-        case driver::CommandLineOutcome::exit_success:
+        case kxatokxb::CommandLineOutcome::exit_success:
             if (!files.created.empty()) return "help or version created a file";
             if (console.text != kUsage && console.text != "kxatokxb 1.0.0\n")
                 return "help or version printed: " + console.text;
             return {};
-        case driver::CommandLineOutcome::exit_failure:
+        case kxatokxb::CommandLineOutcome::exit_failure:
             if (console.text.empty()) return "failure without a message";
             if (files.created.empty()) return {};
             // Only the creation itself can fail once it was tried.
@@ -275,9 +275,9 @@ Conversion convert(const std::string& kxa, std::size_t buffer) {
     OneMapFileSystem files(kxa, buffer);
     StringConsole console;
     NoKeys keys;
-    driver::Platform platform{console, files, keys};
+    kxatokxb::Platform platform{console, files, keys};
     const char* argv[] = {"kxatokxb", "map", nullptr};
-    const int status = driver::run_kxatokxb(2, argv, platform);
+    const int status = kxatokxb::run_kxatokxb(2, argv, platform);
     return {status, std::move(console.text), files.bytes(), files.removed};
 }
 

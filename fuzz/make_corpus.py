@@ -3,7 +3,7 @@
 table (its kxa files and argument lists), slices of the bundled sample maps,
 and the kxb files that the built converter makes of them.
 
-    fuzz/make_corpus.py BUILD_DIR     (BUILD_DIR holds src/driver/kxatokxb)
+    fuzz/make_corpus.py BUILD_DIR     (BUILD_DIR holds src/kxatokxb/kxatokxb)
 """
 import hashlib
 import os
@@ -50,7 +50,7 @@ def words_of(text):
 
 def table_fixtures():
     kxa, args = [], []
-    with open(os.path.join(ROOT, "tests", "driver", "cli_cases.txt")) as f:
+    with open(os.path.join(ROOT, "tests", "kxatokxb", "cli_cases.txt")) as f:
         for line in f:
             line = line.rstrip("\n")
             key, _, rest = line.partition(" ")
@@ -96,7 +96,7 @@ def converted(binary, kxa_files):
 
 
 def main():
-    binary = os.path.join(os.path.abspath(sys.argv[1]), "src", "driver", "kxatokxb")
+    binary = os.path.join(os.path.abspath(sys.argv[1]), "src", "kxatokxb", "kxatokxb")
     kxa, args = table_fixtures()
     kxa += sample_slices()
     kxa = sorted(set(kxa))

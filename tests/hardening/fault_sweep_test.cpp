@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/converter.h"
+#include "kxatokxb/converter.h"
 #include "hardening/left_file.h"
 #include "platform/files.h"
 #include "support/process.h"
@@ -142,12 +142,12 @@ Outcome convert(std::size_t buffer, Faults faults) {
     StringConsole console;
     FaultyFileSystem files(dir.path(), buffer, run.faults);
     NoKeys keys;
-    driver::Platform platform{console, files, keys, [&run] {
+    kxatokxb::Platform platform{console, files, keys, [&run] {
                                   return run.faults.fail(ALLOCATION, "allocation") ||
                                          run.faults.cache_allocations_fail;
                               }};
     const char* argv[] = {"kxatokxb", "map", nullptr};
-    run.status = driver::run_kxatokxb(2, argv, platform);
+    run.status = kxatokxb::run_kxatokxb(2, argv, platform);
     run.console = console.text;
     const std::string bytes = test::read_file(dir / "map.kxb", &run.exists);
     run.bytes.assign(bytes.begin(), bytes.end());

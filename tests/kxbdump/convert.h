@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/converter.h"
+#include "kxatokxb/converter.h"
 #include "kxb_maker.h"
 #include "support/memory_stream.h"
 
@@ -72,12 +72,12 @@ inline Conversion convert(const std::string& kxa, const std::vector<std::string>
     ConversionFiles files(kxa);
     StringConsole console;
     NoKeys keys;
-    driver::Platform platform{console, files, keys};
+    kxatokxb::Platform platform{console, files, keys};
     std::vector<const char*> argv = {"kxatokxb", "map"};
     for (const auto& m : modifiers) argv.push_back(m.c_str());
     argv.push_back(nullptr);
     const int status =
-        driver::run_kxatokxb(static_cast<int>(argv.size()) - 1, argv.data(), platform);
+        kxatokxb::run_kxatokxb(static_cast<int>(argv.size()) - 1, argv.data(), platform);
     return {status, files.output, console.text};
 }
 

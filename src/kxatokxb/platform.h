@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 
-namespace kx::driver {
+namespace kx::kxatokxb {
 
 struct Platform {
     Console& console;
@@ -22,4 +22,4 @@ struct Platform {
     std::function<std::unique_ptr<input::PointSource>(InputFile&)> point_source = {};
 };
 
-}  // namespace kx::driver
+}  // namespace kx::kxatokxb

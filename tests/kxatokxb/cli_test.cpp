@@ -87,7 +87,7 @@ std::vector<std::string> words_of(const std::string& text) {
 }
 
 std::vector<Case> load_cases() {
-    std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/driver/cli_cases.txt");
+    std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/kxatokxb/cli_cases.txt");
     std::vector<Case> cases;
     std::string line;
     int number = 0;
@@ -183,7 +183,7 @@ TEST_P(Cli, Case) {
     std::map<std::string, std::string> before;
     for (const auto& name : c.unchanged) before[name] = test::read_file(dir / name);
 
-    const auto result = test::run_process(std::string(KX_BINARY_DIR) + "/src/driver/kxatokxb",
+    const auto result = test::run_process(std::string(KX_BINARY_DIR) + "/src/kxatokxb/kxatokxb",
                                           c.args, dir.path(), c.has_stdin, c.stdin_text);
     if (c.exact_stdout) {
         EXPECT_EQ(printable(result.out), printable(c.stdout_text));

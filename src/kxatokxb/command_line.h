@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/platform.h"
+#include "kxatokxb/platform.h"
 #include "mapfile/map_writer.h"
 
-namespace kx::driver {
+namespace kx::kxatokxb {
 
 constexpr std::uint16_t MAX_LAYER = 255;
 
@@ -37,4 +37,4 @@ CommandLineOutcome parse_command_line(int argc, const char* const* argv, Platfor
 
 extern const char* const kVersion;
 
-}  // namespace kx::driver
+}  // namespace kx::kxatokxb

@@ -1,7 +1,7 @@
 // The whole converter in-process, with the output file failing on purpose.
 #include <gtest/gtest.h>
 
-#include "driver/converter.h"
+#include "kxatokxb/converter.h"
 #include "support/fake_files.h"
 
 namespace kx {
@@ -23,9 +23,9 @@ struct Outcome {
 Outcome convert(test::FakeFileSystem& files, std::function<bool()> allocation_fails = {}) {
     StringConsole console;
     NoKeys keys;
-    driver::Platform platform{console, files, keys, std::move(allocation_fails)};
+    kxatokxb::Platform platform{console, files, keys, std::move(allocation_fails)};
     const char* argv[] = {"kxatokxb", "map", nullptr};
-    const int status = driver::run_kxatokxb(2, argv, platform);
+    const int status = kxatokxb::run_kxatokxb(2, argv, platform);
     return {status, console.text, files.removed};
 }
 

@@ -4,7 +4,7 @@
 // byte of the map and of the console, and the exit status, must agree.
 #include <gtest/gtest.h>
 
-#include "driver/converter.h"
+#include "kxatokxb/converter.h"
 #include "input/reference_reader.h"
 #include "support/process.h"
 
@@ -39,12 +39,12 @@ Result convert_plainly(const std::string& dir, const std::string& name) {
     StringConsole console;
     PosixFileSystem files;
     NoKeys keys;
-    driver::Platform platform{console, files, keys};
+    kxatokxb::Platform platform{console, files, keys};
     platform.point_source = [](InputFile& file) { return std::make_unique<ReferenceSource>(file); };
     const std::string base = dir + "/" + name;
     const char* argv[] = {"kxatokxb", "--", base.c_str(), nullptr};
     Result r;
-    r.status = driver::run_kxatokxb(3, argv, platform);
+    r.status = kxatokxb::run_kxatokxb(3, argv, platform);
     r.out = console.text;
     r.kxb = test::read_file(base + ".kxb", &r.exists);
     return r;
@@ -53,7 +53,7 @@ Result convert_plainly(const std::string& dir, const std::string& name) {
 // The program as built, as a process.
 Result convert_as_built(const std::string& dir, const std::string& name) {
     const auto run =
-        test::run_process(std::string(KX_BINARY_DIR) + "/src/driver/kxatokxb", {name}, dir);
+        test::run_process(std::string(KX_BINARY_DIR) + "/src/kxatokxb/kxatokxb", {name}, dir);
     Result r{run.status, run.out, false, ""};
     r.kxb = test::read_file(dir + "/" + name + ".kxb", &r.exists);
     return r;

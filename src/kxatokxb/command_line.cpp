@@ -1,4 +1,4 @@
-#include "driver/command_line.h"
+#include "kxatokxb/command_line.h"
 
 #include <string_view>
 
@@ -6,7 +6,7 @@
 #include "modifiers/pager.h"
 #include "modifiers/values.h"
 
-namespace kx::driver {
+namespace kx::kxatokxb {
 
 const char* const kVersion = "1.0.0";
 
@@ -141,4 +141,4 @@ CommandLineOutcome parse_command_line(int argc, const char* const* argv, Platfor
     return CommandLineOutcome::convert;
 }
 
-}  // namespace kx::driver
+}  // namespace kx::kxatokxb

@@ -1,4 +1,4 @@
-#include "driver/converter.h"
+#include "kxatokxb/converter.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,11 +6,11 @@
 #include <string>
 
 #include "conversion/conversion_loop.h"
-#include "driver/command_line.h"
+#include "kxatokxb/command_line.h"
 #include "input/reader.h"
 #include "mapfile/map_writer.h"
 
-namespace kx::driver {
+namespace kx::kxatokxb {
 namespace {
 
 using conversion::ConversionLoop;
@@ -157,4 +157,4 @@ int run_kxatokxb(int argc, const char* const* argv, Platform& platform) {
     return status;
 }
 
-}  // namespace kx::driver
+}  // namespace kx::kxatokxb

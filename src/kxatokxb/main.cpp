@@ -1,4 +1,4 @@
-#include "driver/converter.h"
+#include "kxatokxb/converter.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -7,8 +7,8 @@ int main(int argc, char** argv) {
     kx::FdConsole console(1);
     kx::PosixFileSystem files;
     kx::StdinKeyboard keyboard;
-    kx::driver::Platform platform{console, files, keyboard};
-    const int status = kx::driver::run_kxatokxb(argc, argv, platform);
+    kx::kxatokxb::Platform platform{console, files, keyboard};
+    const int status = kx::kxatokxb::run_kxatokxb(argc, argv, platform);
     console.flush();
     return status;
 }

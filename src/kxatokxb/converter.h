@@ -2,11 +2,11 @@
 // summary and exit status. main() only supplies the real platform.
 #pragma once
 
-#include "driver/platform.h"
+#include "kxatokxb/platform.h"
 
-namespace kx::driver {
+namespace kx::kxatokxb {
 
 // Runs the whole program and returns its exit status (0 or 1).
 int run_kxatokxb(int argc, const char* const* argv, Platform& platform);
 
-}  // namespace kx::driver
+}  // namespace kx::kxatokxb

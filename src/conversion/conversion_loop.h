@@ -72,6 +72,19 @@ class ConversionLoop {
         return settle(deliver(last_, true));
     }
 
+    // After LOOP_LATITUDE_SPREAD, LOOP_LONGITUDE_SPREAD or LOOP_UNCORRECTABLE:
+    // forgets the refused point, so that the input can go on from the point
+    // before it (the last one written), typically with points inserted on
+    // the step that was too long. The map keeps what was written meanwhile:
+    // a restart at that point, or a crossing made before the refusal.
+    void resume_before_refused_point() {
+        last_ = prior_;
+        last_.starts = false;
+        current_ = last_;
+        replay_state_ = 0;
+        crossing_restart_ = false;
+    }
+
     // Ends the last segment. Call once, at the end of the input or after
     // LOOP_UNCORRECTABLE.
     LoopStatus finish() {

@@ -25,6 +25,15 @@ constexpr const char* kPalette[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", 
 constexpr std::size_t kPaletteSize = sizeof kPalette / sizeof kPalette[0];
 constexpr std::size_t kLegendRows = 24;
 
+// Two decimals (a hundredth of a pixel), without the zeros that say nothing.
+std::string decimal(double v) {
+    std::string text = format("%.2f", v);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    if (text == "-0") text = "0";
+    return text;
+}
+
 bool drawable_box(const MapRecord& r) {
     const bool empty = r.min_x == mapfile::kEmptyMin && r.max_x == mapfile::kEmptyMax &&
                        r.min_y == mapfile::kEmptyMin && r.max_y == mapfile::kEmptyMax;
@@ -64,37 +73,33 @@ SvgExport::SvgExport(Console& out, const SvgExtent& e, const mapfile::KxbSummary
     const double k = svg_y_stretch();
     std::int64_t x0 = -kMeridian, x1 = kMeridian, y0 = -kWorldY, y1 = kWorldY;
     if (e.any) x0 = e.min_x, x1 = e.max_x, y0 = e.min_y, y1 = e.max_y;
-    // Picture coordinates: x as it is, y upside down and stretched.
+    // Sizes in x units, y already stretched.
     double w = static_cast<double>(x1 - x0), h = k * static_cast<double>(y1 - y0);
-    const double centre_x = (static_cast<double>(x0) + static_cast<double>(x1)) / 2;
-    const double centre_y = -k * (static_cast<double>(y0) + static_cast<double>(y1)) / 2;
     if (w <= 0 && h <= 0) w = h = mapfile::kXScale;  // a single point: a degree around it
     const double margin = kMargin * std::max(w, h);
-    const double view_w = w + 2 * margin, view_h = h + 2 * margin;
-    const double view_x = centre_x - view_w / 2, view_y = centre_y - view_h / 2;
-    int height_px = kPicturePx;
-    width_px_ = kPicturePx;
-    if (view_w >= view_h) {
-        height_px = std::max(1, static_cast<int>(std::lround(kPicturePx * view_h / view_w)));
-    } else {
-        width_px_ = std::max(1, static_cast<int>(std::lround(kPicturePx * view_w / view_h)));
-    }
-    pixel_ = view_w / width_px_;
+    pixel_ = (std::max(w, h) + 2 * margin) / kPicturePx;
+    const int width_px = std::max(1, static_cast<int>(std::lround((w + 2 * margin) / pixel_)));
+    const int height_px = std::max(1, static_cast<int>(std::lround((h + 2 * margin) / pixel_)));
+    // The map in the middle of the whole pixels.
+    origin_x_ = (static_cast<double>(x0) + static_cast<double>(x1)) / 2 - width_px * pixel_ / 2;
+    origin_y_ =
+        (static_cast<double>(y0) + static_cast<double>(y1)) / 2 + height_px * pixel_ / 2 / k;
 
     out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     out_.printf(
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-        "viewBox=\"%.1f %.1f %.1f %.1f\">\n",
-        width_px_, height_px, view_x, view_y, view_w, view_h);
+        "viewBox=\"0 0 %d %d\">\n",
+        width_px, height_px, width_px, height_px);
     out_.printf("<title>kxb map: %s</title>\n", totals_text(summary).c_str());
-    out_.write(
-        "<desc>x in arc-seconds of longitude, y in 0.00001 of the Mercator ordinate, drawn "
-        "taller by 3600*180/pi/100000 so that the map is conformal; dashed orange: the "
-        "headers' boxes; dashed grey: the meridians 0 and 180 and the equator</desc>\n");
+    out_.printf(
+        "<desc>Mercator map in pixels: x is longitude, %.1f arc-seconds a pixel; y is 0.00001 of "
+        "the Mercator ordinate, drawn taller by 3600*180/pi/100000 so that the map is "
+        "conformal; dashed orange: the headers' boxes; dashed grey: the meridians 0 and 180 and "
+        "the equator</desc>\n",
+        pixel_);
     out_.write(
         "<style>\n"
-        "path,rect{fill:none;vector-effect:non-scaling-stroke;stroke-linejoin:round;"
-        "stroke-linecap:round;stroke-width:1.2}\n"
+        "path,rect{fill:none;stroke-linejoin:round;stroke-linecap:round;stroke-width:1.2}\n"
         ".sea{fill:#f8fbfd;stroke:none}\n"
         ".grid{stroke:#a8b4c0;stroke-width:1;stroke-dasharray:6 4}\n"
         ".box{stroke:#ff7f0e;stroke-width:1.5;stroke-dasharray:10 5}\n"
@@ -104,31 +109,36 @@ SvgExport::SvgExport(Console& out, const SvgExtent& e, const mapfile::KxbSummary
             out_.printf(".l%zu{stroke:%s}\n", layer, kPalette[layer % kPaletteSize]);
     }
     out_.write("</style>\n");
-    out_.printf("<rect class=\"sea\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n",
-                view_x, view_y, view_w, view_h);
+    out_.printf("<rect class=\"sea\" x=\"0\" y=\"0\" width=\"%d\" height=\"%d\"/>\n", width_px,
+                height_px);
 
-    // The map's own coordinates from here on.
-    out_.printf("<g transform=\"matrix(1 0 0 %.17g 0 0)\">\n", -k);
-    const double top = -view_y / k, bottom = -(view_y + view_h) / k;
-    out_.printf("<path class=\"grid\" d=\"M%.1f,0 %.1f,0", view_x, view_x + view_w);
-    for (const std::int64_t m : {-kMeridian, std::int64_t{0}, kMeridian})
-        out_.printf(" M%lld,%.1f %lld,%.1f", static_cast<long long>(m), bottom,
-                    static_cast<long long>(m), top);
+    const std::string bottom = decimal(height_px);
+    out_.printf("<path class=\"grid\" d=\"M0,%s %d,%s", decimal(py(0)).c_str(), width_px,
+                decimal(py(0)).c_str());
+    for (const std::int64_t m : {-kMeridian, std::int64_t{0}, kMeridian}) {
+        const std::string x = decimal(px(static_cast<double>(m)));
+        out_.printf(" M%s,0 %s,%s", x.c_str(), x.c_str(), bottom.c_str());
+    }
     out_.write("\"/>\n");
 
     // The layers' colours, when there is more than one to tell apart.
-    if (e.layers.count() > 1) {
-        legend_ = e.layers;
-        legend_x_ = view_x + 10 * pixel_;
-        legend_y_ = view_y;
-    }
+    if (e.layers.count() > 1) legend_ = e.layers;
+}
+
+double SvgExport::px(double x) const {
+    return (x - origin_x_) / pixel_;
+}
+
+double SvgExport::py(double y) const {
+    return (origin_y_ - y) * svg_y_stretch() / pixel_;
 }
 
 void SvgExport::on_header(std::int64_t, const MapRecord& h) {
     if (!drawable_box(h)) return;
-    out_.printf("<rect class=\"box\" x=\"%d\" y=\"%d\" width=\"%lld\" height=\"%lld\"/>\n", h.min_x,
-                h.min_y, static_cast<long long>(h.max_x) - h.min_x,
-                static_cast<long long>(h.max_y) - h.min_y);
+    out_.printf("<rect class=\"box\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>\n",
+                decimal(px(h.min_x)).c_str(), decimal(py(h.max_y)).c_str(),
+                decimal(px(h.max_x) - px(h.min_x)).c_str(),
+                decimal(py(h.min_y) - py(h.max_y)).c_str());
 }
 
 void SvgExport::on_segment_begin(std::int64_t, const MapRecord& s, std::int64_t points,
@@ -141,7 +151,7 @@ void SvgExport::on_segment_begin(std::int64_t, const MapRecord& s, std::int64_t 
 }
 
 void SvgExport::point_text(std::int32_t x, std::int32_t y) {
-    out_.printf(drawn_ == 0 ? "%d,%d" : " %d,%d", x, y);
+    out_.printf(drawn_ == 0 ? "%s,%s" : " %s,%s", decimal(px(x)).c_str(), decimal(py(y)).c_str());
     last_x_ = x;
     last_y_ = y;
     ++drawn_;
@@ -149,9 +159,9 @@ void SvgExport::point_text(std::int32_t x, std::int32_t y) {
 
 void SvgExport::on_point(std::int32_t x, std::int32_t y, const mapfile::PointDelta&) {
     if (!open_) return;
-    const double dx = std::fabs(static_cast<double>(x) - last_x_);
-    const double dy = std::fabs(static_cast<double>(y) - last_y_) * svg_y_stretch();
-    if (drawn_ == 0 || std::max(dx, dy) >= kDecimationPx * pixel_) {
+    const double dx = std::fabs(px(x) - px(last_x_));
+    const double dy = std::fabs(py(y) - py(last_y_));
+    if (drawn_ == 0 || std::max(dx, dy) >= kDecimationPx) {
         point_text(x, y);
         pending_ = false;
     } else {
@@ -178,16 +188,14 @@ void SvgExport::close_path() {
 
 void SvgExport::finish() {
     close_path();
-    out_.write("</g>\n");
     std::size_t row = 0;
     for (std::size_t layer = 0; layer < legend_.size() && row < kLegendRows; ++layer) {
         if (!legend_.test(layer)) continue;
         ++row;
         out_.printf(
-            "<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\" font-family=\"sans-serif\" "
-            "font-size=\"%.1f\">layer %zu</text>\n",
-            legend_x_, legend_y_ + static_cast<double>(6 + 16 * row) * pixel_,
-            kPalette[layer % kPaletteSize], 12 * pixel_, layer);
+            "<text x=\"10\" y=\"%zu\" fill=\"%s\" font-family=\"sans-serif\" "
+            "font-size=\"12\">layer %zu</text>\n",
+            6 + 16 * row, kPalette[layer % kPaletteSize], layer);
     }
     out_.write("</svg>\n");
 }

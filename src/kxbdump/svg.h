@@ -1,8 +1,8 @@
-// An SVG picture of a kxb map for a quick look in a browser. The paths keep
-// the file's own point units (x in arc-seconds, y in 0.00001 of the Mercator
-// ordinate); one transform draws y 2.06 times taller, which makes the
-// picture a true, conformal Mercator map. Two walks over the file: the first
-// finds the extent and the layers, the second draws, so memory stays small.
+// An SVG picture of a kxb map: a true, conformal Mercator map in which y is
+// drawn 2.06 times taller than its units, written in the picture's own
+// pixels so that every SVG renderer draws it alike. Two walks over the file:
+// the first finds the extent and the layers, the second draws, so memory
+// stays small.
 #pragma once
 
 #include <bitset>
@@ -52,16 +52,19 @@ class SvgExport : public mapfile::KxbVisitor {
     void close_path();
     void point_text(std::int32_t x, std::int32_t y);
 
+    // Picture pixels of a point in file units.
+    double px(double x) const;
+    double py(double y) const;
+
     Console& out_;
-    int width_px_ = 0;
-    double pixel_ = 1;  // in x units
+    double origin_x_ = 0, origin_y_ = 0;  // file units at the picture's top left corner
+    double pixel_ = 1;                    // x units a pixel
     bool open_ = false;
     std::int64_t drawn_ = 0;
     std::int32_t last_x_ = 0, last_y_ = 0;
     bool pending_ = false;
     std::int32_t pending_x_ = 0, pending_y_ = 0;
     std::bitset<65536> legend_;
-    double legend_x_ = 0, legend_y_ = 0;
 };
 
 // How much taller y is drawn than its units: x has 3600·180/π units to the

@@ -1,6 +1,8 @@
 #include "platform/keyboard.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,15 +22,13 @@ constexpr int SEQUENCE_GAP_MS = 50;
 // No key sends more; the cap keeps a stream of garbage from holding the read.
 constexpr std::size_t MAX_SEQUENCE_BYTES = 32;
 
-constexpr int PROMPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t SIGNAL_COUNT = sizeof PROMPT_SIGNALS / sizeof PROMPT_SIGNALS[0];
-
 // A signal handler can reach nothing but static storage, so the settings to
 // put back live here while a terminal read is in progress (one at a time:
-// the program is single-threaded).
+// the program is single-threaded where it prompts).
 struct InterruptedRead {
     int fd;
-    termios settings;
+    termios settings;  // the user's, put back whenever we let go of the terminal
+    termios one_key;   // ours while we wait for the key
 };
 InterruptedRead g_interrupted_read{};
 volatile std::sig_atomic_t g_read_in_progress = 0;
@@ -43,42 +43,109 @@ extern "C" void restore_terminal_and_reraise(int signal_number) {
     std::raise(signal_number);
 }
 
+// One-key mode again after a stop, unless we now run in the background:
+// there the read stops us (SIGTTIN) until we are brought back, and that
+// continuation comes here again.
+void take_the_terminal_back() {
+    if (!g_read_in_progress) return;
+    const pid_t foreground = tcgetpgrp(g_interrupted_read.fd);
+    if (foreground != -1 && foreground != getpgrp()) return;
+    tcsetattr(g_interrupted_read.fd, TCSANOW, &g_interrupted_read.one_key);
+}
+
+// Ctrl-Z: the terminal goes back to the user for as long as we are stopped.
+extern "C" void stop_with_the_terminal_restored(int) {
+    const int saved_errno = errno;
+    if (g_read_in_progress) {
+        tcsetattr(g_interrupted_read.fd, TCSANOW, &g_interrupted_read.settings);
+    }
+    // Stop by the default action, then take this handler back for the next Ctrl-Z.
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    // Continued (or never stopped, as in an orphaned process group).
+    pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    take_the_terminal_back();
+    errno = saved_errno;
+}
+
+// Also after a stop that could not be caught (SIGSTOP).
+extern "C" void continue_in_one_key_mode(int) {
+    const int saved_errno = errno;
+    take_the_terminal_back();
+    errno = saved_errno;
+}
+
+struct PromptSignal {
+    int number;
+    void (*handler)(int);
+};
+constexpr PromptSignal PROMPT_SIGNALS[] = {
+    {SIGINT, restore_terminal_and_reraise},     {SIGTERM, restore_terminal_and_reraise},
+    {SIGHUP, restore_terminal_and_reraise},     {SIGQUIT, restore_terminal_and_reraise},
+    {SIGTSTP, stop_with_the_terminal_restored}, {SIGCONT, continue_in_one_key_mode},
+};
+constexpr std::size_t SIGNAL_COUNT = sizeof PROMPT_SIGNALS / sizeof PROMPT_SIGNALS[0];
+
+sigset_t prompt_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const PromptSignal& s : PROMPT_SIGNALS) sigaddset(&set, s.number);
+    return set;
+}
+
 // Non-canonical, no-echo input for the lifetime of the object, with the
-// terminal settings put back on every way out.
+// terminal settings put back on every way out and while the process is
+// stopped. The signals are held off while the settings and handlers change
+// together, so that none finds them half changed.
 class RawInput {
   public:
     RawInput(int fd, const termios& saved) : fd_(fd), saved_(saved) {
-        g_interrupted_read.fd = fd;
-        g_interrupted_read.settings = saved;
-        g_read_in_progress = 1;
-
-        struct sigaction restore {};
-        restore.sa_handler = restore_terminal_and_reraise;
-        sigemptyset(&restore.sa_mask);
-        for (int s : PROMPT_SIGNALS) sigaddset(&restore.sa_mask, s);
-        for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
-            installed_[i] = false;
-            if (sigaction(PROMPT_SIGNALS[i], nullptr, &previous_[i]) != 0) continue;
-            // A signal the process ignores (as under nohup) stays ignored.
-            if (!(previous_[i].sa_flags & SA_SIGINFO) && previous_[i].sa_handler == SIG_IGN) {
-                continue;
-            }
-            installed_[i] = sigaction(PROMPT_SIGNALS[i], &restore, nullptr) == 0;
-        }
+        const sigset_t held = prompt_signal_set();
+        pthread_sigmask(SIG_BLOCK, &held, &mask_);
 
         termios raw = saved;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        g_interrupted_read.fd = fd;
+        g_interrupted_read.settings = saved;
+        g_interrupted_read.one_key = raw;
+        g_read_in_progress = 1;
+
+        for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
+            installed_[i] = false;
+            if (sigaction(PROMPT_SIGNALS[i].number, nullptr, &previous_[i]) != 0) continue;
+            // A signal the process ignores (as under nohup) stays ignored.
+            if (!(previous_[i].sa_flags & SA_SIGINFO) && previous_[i].sa_handler == SIG_IGN) {
+                continue;
+            }
+            struct sigaction handler {};
+            handler.sa_handler = PROMPT_SIGNALS[i].handler;
+            handler.sa_mask = held;
+            installed_[i] = sigaction(PROMPT_SIGNALS[i].number, &handler, nullptr) == 0;
+        }
         tcsetattr(fd, TCSANOW, &raw);
+        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
     }
 
     ~RawInput() {
+        const sigset_t held = prompt_signal_set();
+        pthread_sigmask(SIG_BLOCK, &held, nullptr);
         tcsetattr(fd_, TCSANOW, &saved_);
         for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
-            if (installed_[i]) sigaction(PROMPT_SIGNALS[i], &previous_[i], nullptr);
+            if (installed_[i]) sigaction(PROMPT_SIGNALS[i].number, &previous_[i], nullptr);
         }
         g_read_in_progress = 0;
+        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
     }
 
     RawInput(const RawInput&) = delete;
@@ -87,6 +154,7 @@ class RawInput {
   private:
     int fd_;
     termios saved_;
+    sigset_t mask_;  // the thread's signal mask before
     struct sigaction previous_[SIGNAL_COUNT];
     bool installed_[SIGNAL_COUNT];
 };

@@ -15,7 +15,9 @@ class Keyboard {
 //
 // On a terminal each read switches to non-canonical, no-echo input and puts
 // the settings back afterwards, also when SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// ends the process during the read. A multi-byte escape sequence (arrow or
+// ends the process during the read, and for as long as Ctrl-Z (SIGTSTP) has
+// it stopped: when it continues in the foreground, the read goes on in
+// one-key mode. A multi-byte escape sequence (arrow or
 // function key) is consumed whole and delivered as 224 and one code; a lone
 // Esc is the plain key 27.
 //

@@ -176,5 +176,41 @@ TEST_F(TerminalTest, SignalAtThePromptRestoresTheSettingsAndEndsTheProcess) {
     }
 }
 
+TEST_F(TerminalTest, CtrlZAtThePromptGivesTheTerminalBackUntilTheProcessContinues) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A process group of its own, with its parent outside it in the same
+        // session: a stop signal stops it, as a job started from a shell.
+        setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGTSTP, SIG_DFL);
+        signal(SIGCONT, SIG_DFL);
+        StdinKeyboard keyboard(slave_);
+        _exit(keyboard.read_key() == 'k' ? 0 : 1);
+    }
+    ASSERT_TRUE(wait_for_raw_mode());
+    // Twice: the second Ctrl-Z must find the terminal handled as the first.
+    for (int stop = 1; stop <= 2; ++stop) {
+        SCOPED_TRACE(stop);
+        kill(child, SIGTSTP);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+        EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+        expect_settings_restored();  // the user's terminal while the job is stopped
+        kill(child, SIGCONT);
+        EXPECT_TRUE(wait_for_raw_mode());  // waiting for the key again
+    }
+    write_all(master_, "k");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    expect_settings_restored();
+    EXPECT_TRUE(nothing_echoed());
+}
+
 }  // namespace
 }  // namespace kx

@@ -1,5 +1,7 @@
 #include "input/point_pipeline.h"
 
+#include "platform/stop_signals.h"
+
 namespace kx::input {
 
 PointPipeline::PointPipeline(kx::InputFile& file, std::size_t block_size, std::size_t batch_points)
@@ -8,7 +10,10 @@ PointPipeline::PointPipeline(kx::InputFile& file, std::size_t block_size, std::s
         storage_.push_back(std::make_unique<Batch>(batch_points_));
         free_.push_back(storage_.back().get());
     }
-    thread_ = std::thread([this] { produce(); });
+    thread_ = std::thread([this] {
+        kx::keep_stop_signals_off_this_thread();
+        produce();
+    });
 }
 
 PointPipeline::~PointPipeline() {
@@ -18,6 +23,17 @@ PointPipeline::~PointPipeline() {
     }
     changed_.notify_all();
     thread_.join();
+}
+
+// Nothing may leave the scanner's thread: an exception ends the file there,
+// and the reader gets it after the points before it.
+inline PointSource::Status PointPipeline::next_point(Batch& batch) {
+    try {
+        return scanner_.next(batch.points[batch.count]);
+    } catch (...) {
+        batch.error = std::current_exception();
+        return READ_FAILED;
+    }
 }
 
 void PointPipeline::produce() {
@@ -33,7 +49,7 @@ void PointPipeline::produce() {
         batch->count = 0;
         batch->end = POINT;
         while (batch->count < batch_points_) {
-            const Status status = scanner_.next(batch->points[batch->count]);
+            const Status status = next_point(*batch);
             if (status != POINT) {
                 batch->end = status;
                 batch->end_line_number = scanner_.line_number();
@@ -55,6 +71,7 @@ PointSource::Status PointPipeline::next_batch(PointLine& out) {
     if (current_->end != POINT) {  // the file has ended; stay there
         line_number_ = current_->end_line_number;
         break_seen_ = current_->end_break_seen;
+        if (current_->error) std::rethrow_exception(current_->error);
         return current_->end;
     }
     std::unique_lock<std::mutex> lock(mutex_);

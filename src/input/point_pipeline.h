@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,9 +50,12 @@ class PointPipeline final : public PointSource {
         Status end = POINT;  // END or READ_FAILED after the last point of the file
         std::int32_t end_line_number = 0;
         bool end_break_seen = false;
+        // What the scanner threw (end is then READ_FAILED); next() throws it again.
+        std::exception_ptr error;
     };
 
     Status next_batch(PointLine& out);
+    Status next_point(Batch& batch);
     void produce();
 
     PointScanner scanner_;

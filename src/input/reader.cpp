@@ -1,5 +1,6 @@
 #include "input/reader.h"
 
+#include <new>
 #include <system_error>
 
 #include "platform/console.h"
@@ -35,12 +36,27 @@ int CoordinateReader::read_next_point(const std::string& base_name, double& lat,
     }
 
     PointLine point;
-    const PointSource::Status status = s.scanner->next(point);
+    PointSource::Status status = PointSource::READ_FAILED;
+    bool out_of_memory = false;
+    try {
+        status = s.scanner->next(point);
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    } catch (...) {
+        // Any other failure of the scanner leaves the input unread: a read error.
+    }
     if (status != PointSource::POINT) {
         s.line_number = s.scanner->line_number();
         if (s.scanner->break_seen()) s.break_pending = true;
         if (status == PointSource::END) return READ_END;
-        console_.write("\nRead error on file " + s.file_name + "\n");
+        if (out_of_memory) {
+            // In pieces: the message must not need memory itself.
+            console_.write("\nOut of memory reading file ");
+            console_.write(s.file_name);
+            console_.write("\n");
+        } else if (!s.input->stopped()) {  // a stop is reported by the program
+            console_.write("\nRead error on file " + s.file_name + "\n");
+        }
         return READ_FATAL;
     }
     s.line_number = point.line_number;

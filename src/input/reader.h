@@ -22,7 +22,9 @@ enum ReadResult : int {
     READ_END = 0,
     READ_NEW_POLYLINE = 1,
     READ_SAME_POLYLINE = 2,
-    READ_FATAL = -1,  // message printed; the program ends with status 1
+    // Message printed (none for a stop asked for by a signal); the program
+    // ends with status 1.
+    READ_FATAL = -1,
 };
 
 struct ReaderState {

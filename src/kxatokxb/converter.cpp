@@ -9,6 +9,7 @@
 #include "kxatokxb/command_line.h"
 #include "input/reader.h"
 #include "mapfile/map_writer.h"
+#include "platform/stop_signals.h"
 
 namespace kx::kxatokxb {
 namespace {
@@ -145,11 +146,29 @@ int run_kxatokxb(int argc, const char* const* argv, Platform& platform) {
     int status = Conversion(platform, writer, command_line).run();
 
     mapfile::RegionState& region = writer.region(kRegion);
-    const bool closed = region.file->close();
-    if (status == 0 && !closed) {
+    // A stop asked for by a signal fails the run, wherever the conversion was.
+    const bool interrupted = stop_signal() != 0;
+    if (interrupted) {
+        platform.console.write("\nInterrupted\n");
+        status = 1;
+    }
+    // After a failed write, seek or close, or a stop, the file must not pass
+    // for a whole map, wherever the run broke off.
+    bool unfinished = interrupted || writer.file_error_reported;
+    if (!unfinished && !region.file->close() && status == 0) {
         writer.report_file_error(mapfile::WRITE_ERROR);
         platform.console.printf("\nWrite error on file %s\n", region.file_name.c_str());
         status = 1;
+        unfinished = true;
+    }
+    if (unfinished) {
+        const bool marked = writer.leave_unfinished(kRegion) == 0;
+        // Should this close fail, the stream keeps the file as its last good
+        // flush left it, which ends inside a segment being written.
+        region.file->close();
+        if (!marked)
+            platform.console.printf("\nUnable to mark %s unfinished: it is incomplete\n",
+                                    region.file_name.c_str());
     }
     region.file.reset();
     // A failed run leaves no empty file behind to block the next attempt.

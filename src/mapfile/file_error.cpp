@@ -3,6 +3,7 @@
 namespace kx::mapfile {
 
 void MapWriter::report_file_error(std::int16_t kind) {
+    file_error_reported = true;
     const char* fmt = nullptr;
     switch (kind) {
         case LOST_SYNC:

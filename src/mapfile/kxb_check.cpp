@@ -23,9 +23,11 @@ std::int64_t MemorySource::read_at(std::int64_t offset, std::uint8_t* out, std::
 
 std::unique_ptr<FileSource> FileSource::open(const std::string& path, std::string& error,
                                              std::size_t window) {
+    // Opened without waiting: a FIFO or a device would otherwise block the
+    // open (or the first read) before it could be refused below.
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = std::strerror(errno);

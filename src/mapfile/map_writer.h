@@ -42,6 +42,12 @@ class MapWriter {
     // Segment closing and header update.
     std::int16_t end_segment(std::int16_t region);
     std::int16_t close_region(std::int16_t region);
+    // After a failure, the last thing written: leaves the file as a stopped
+    // conversion does, ending in an unfinished segment (length 32, the empty
+    // box) that the header does not count, so that it never passes for a
+    // whole map. 0 done, also when nothing was written; 1 a seek or write
+    // failed (reported).
+    std::int16_t leave_unfinished(std::int16_t region);
 
     // Record cache.
     std::int16_t cache_lookup(std::int32_t offset, RecordBytes& destination);
@@ -66,8 +72,20 @@ class MapWriter {
     std::int32_t segment_min_y = 0;
     std::int32_t segment_max_y = 0;
 
+    // The last segment record that reached the stream, as first written, and
+    // the header as it stood then; the segment being begun before its record
+    // was written. What leave_unfinished puts back.
+    std::int32_t last_segment_offset = 0;
+    MapRecord last_segment_record{};
+    MapRecord header_before_last_segment{};
+    std::int16_t begun_type = 0;
+    std::int16_t begun_origin_x = 0;
+    std::int16_t begun_origin_y = 0;
+
     std::int16_t allocation_count = 0;
     std::string message_buffer;
+    // A file failure was reported: the file may end anywhere.
+    bool file_error_reported = false;
 
     // The writer never lets a file grow past this size (tests lower it).
     std::int64_t max_file_size = kMaxFileSize;

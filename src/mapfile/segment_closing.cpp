@@ -64,6 +64,39 @@ std::int16_t MapWriter::end_segment(std::int16_t region_number) {
     return 0;
 }
 
+std::int16_t MapWriter::leave_unfinished(std::int16_t region_number) {
+    current_region = &region(region_number);
+    RegionState& r = *current_region;
+    if (r.has_header == 0) return 0;  // nothing written
+    if (last_segment_offset == 0) {
+        // Only the header reached the file: the segment that was being begun
+        // follows it, without points.
+        return write_record(begun_type, begun_origin_x, begun_origin_y) == -2 ? 1 : 0;
+    }
+    // The header first: on its own it already stops counting the segment,
+    // which leaves the file partial should the second write fail.
+    OutputStream& file = *r.file;
+    const RecordBytes header_bytes = encode_record(header_before_last_segment);
+    const RecordBytes segment_bytes = encode_record(last_segment_record);
+    if (!file.seek_set(r.header_offset)) {
+        report_file_error(SEEK_ERROR);
+        return 1;
+    }
+    if (!file.write(header_bytes.data(), header_bytes.size())) {
+        report_file_error(WRITE_ERROR);
+        return 1;
+    }
+    if (!file.seek_set(last_segment_offset)) {
+        report_file_error(SEEK_ERROR);
+        return 1;
+    }
+    if (!file.write(segment_bytes.data(), segment_bytes.size())) {
+        report_file_error(WRITE_ERROR);
+        return 1;
+    }
+    return 0;
+}
+
 std::int16_t MapWriter::close_region(std::int16_t region_number) {
     current_region = &region(region_number);
     const std::int16_t result = end_segment(region_number);

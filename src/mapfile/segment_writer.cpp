@@ -29,9 +29,14 @@ std::int16_t MapWriter::begin_segment(std::int16_t region_number, std::int16_t t
     segment_max_y = kEmptyMax;
 
     const Origin origin = origin_of(lon, lat);
-    segment_offset = write_record(type, static_cast<std::int16_t>(origin.origin_x),
-                                  static_cast<std::int16_t>(origin.origin_y));
+    begun_type = type;
+    begun_origin_x = static_cast<std::int16_t>(origin.origin_x);
+    begun_origin_y = static_cast<std::int16_t>(origin.origin_y);
+    segment_offset = write_record(type, begun_origin_x, begun_origin_y);
     if (segment_offset == -2) return 1;
+    last_segment_offset = segment_offset;
+    last_segment_record = r.segment_image;
+    header_before_last_segment = r.header_image;
     segment_origin_x = wrap32(std::int64_t{origin.origin_x} * kOriginXMultiplier);
     segment_origin_y = wrap32(std::int64_t{origin.origin_y} * kOriginYMultiplier);
     return 0;

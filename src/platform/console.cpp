@@ -1,17 +1,23 @@
 #include "platform/console.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+
+#include "platform/stop_signals.h"
 
 namespace kx {
 namespace {
 
 constexpr std::size_t kBufferLimit = 64 * 1024;
 constexpr long long kInteractiveFlushNs = 100'000'000;
+constexpr int kStoppingWaitMs = 1000;
 
 std::string vformat(const char* fmt, va_list args) {
     va_list copy;
@@ -61,6 +67,7 @@ FdConsole::~FdConsole() {
 }
 
 void FdConsole::write(std::string_view text) {
+    if (gone_) return;
     buffer_.append(text);
     if (buffer_.size() >= kBufferLimit) {
         flush();
@@ -72,11 +79,27 @@ void FdConsole::write(std::string_view text) {
 
 void FdConsole::flush() {
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // console gone: drop the text, as a failed printf would
-        done += static_cast<std::size_t>(n);
+    while (done < buffer_.size() && !gone_) {
+        std::size_t size = buffer_.size() - done;
+        if (stop_signal() != 0) {
+            // Stopping: the program must not wait long on a console that
+            // nobody reads. Each piece small enough to go in without waiting
+            // gets a second, then the console is given up.
+            pollfd console{fd_, POLLOUT, 0};
+            if (::poll(&console, 1, kStoppingWaitMs) <= 0) {
+                gone_ = true;
+                break;
+            }
+            size = std::min<std::size_t>(size, PIPE_BUF);
+        }
+        ssize_t n = ::write(fd_, buffer_.data() + done, size);
+        if (n < 0 && errno == EINTR) continue;  // a stop request is seen above
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // drop this text only
+        if (n <= 0) {
+            gone_ = true;  // drop the text, now and later, as failed printfs would
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
     }
     buffer_.clear();
     if (interactive_) last_flush_ns_ = monotonic_ns();

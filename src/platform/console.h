@@ -29,9 +29,11 @@ class StringConsole : public Console {
 };
 
 // Standard output (or any descriptor) behind a large buffer. Write errors are
-// ignored: a closed or full console must not change the conversion.
-// On a terminal the buffer is pushed out at least every tenth of a second so
-// that the progress line stays live.
+// ignored: a closed or full console must not change the conversion, and once
+// a write fails, all later text is dropped, as it is once a stop was asked
+// for and the console takes nothing for a second. On a terminal the buffer
+// is pushed out at least every tenth of a second so that the progress line
+// stays live.
 class FdConsole : public Console {
   public:
     explicit FdConsole(int fd = 1);
@@ -45,6 +47,7 @@ class FdConsole : public Console {
   private:
     int fd_;
     bool interactive_;
+    bool gone_ = false;  // a write failed: the console is closed, full or stuck
     long long last_flush_ns_ = 0;
     std::string buffer_;
 };

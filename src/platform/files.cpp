@@ -1,13 +1,17 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/stop_signals.h"
 
 namespace kx {
 namespace {
@@ -25,16 +29,36 @@ class FdInput : public InputFile {
 
     long read(char* buffer, std::size_t size) override {
         for (;;) {
+            // A stop request ends the input; a pipe or terminal is waited on
+            // so that the request also ends a wait for data.
+            if (stop_signal() != 0 || (!regular_ && !wait_for_data())) {
+                stopped_.store(true, std::memory_order_relaxed);
+                return -1;
+            }
             ssize_t n = ::read(fd_, buffer, size);
             if (n < 0 && errno == EINTR) continue;
             return n < 0 ? -1 : static_cast<long>(n);
         }
     }
     bool is_regular_file() const override { return regular_; }
+    bool stopped() const override { return stopped_.load(std::memory_order_relaxed); }
 
   private:
+    // Until the descriptor has data (or its end) or a stop comes; false on a stop.
+    bool wait_for_data() const {
+        const int wake = stop_wake_fd();
+        if (wake < 0) return true;  // no stop handlers: a plain read
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+        for (;;) {
+            const int n = ::poll(fds, 2, -1);
+            if (stop_signal() != 0 || (n > 0 && fds[1].revents != 0)) return false;
+            if (n >= 0 || errno != EINTR) return true;  // the read tells the rest
+        }
+    }
+
     int fd_;
     bool regular_ = false;
+    std::atomic<bool> stopped_{false};  // set on the read-ahead thread
 };
 
 bool pwrite_all(int fd, const char* data, std::size_t size, std::int64_t offset) {
@@ -104,6 +128,7 @@ class FdOutput : public OutputStream {
         const std::int64_t end = pos_ + static_cast<std::int64_t>(size);
         if (pos_ >= buf_start_) {
             if (end - buf_start_ > static_cast<std::int64_t>(capacity_)) {
+                if (pos_ == size_) return append_with_buffer(bytes, size);
                 if (!flush()) return false;
             }
             if (pos_ >= buf_start_ && end - buf_start_ <= static_cast<std::int64_t>(capacity_)) {
@@ -164,18 +189,7 @@ class FdOutput : public OutputStream {
     bool flush() override {
         if (closed_) return false;
         if (buffered() > 0) {
-            // Patches describe bytes before the buffer; if the buffer cannot
-            // go out they must not either, or a header would cover data that
-            // is not in the file.
-            if (!pwrite_all(fd_, buffer_.data(), buffered(), buf_start_)) {
-                // A full disk takes what fits and refuses the rest, leaving a
-                // header that counts on bytes that never landed. Cut the file
-                // back to where the last flush left it whole.
-                if (::ftruncate(fd_, static_cast<off_t>(buf_start_)) != 0) {
-                    // Nothing more can be done; the write error stands.
-                }
-                return false;
-            }
+            if (!write_buffer(nullptr, 0)) return false;
             buf_start_ = size_;
         }
         return write_patches();
@@ -201,6 +215,37 @@ class FdOutput : public OutputStream {
     // Bytes held in the buffer: the file from buf_start_ to its end.
     std::size_t buffered() const { return static_cast<std::size_t>(size_ - buf_start_); }
 
+    // Writes the buffer and then, right after it, more bytes. Patches describe
+    // bytes before the buffer; if the buffer cannot go out they must not
+    // either, or a header would cover data that is not in the file.
+    bool write_buffer(const char* more, std::size_t more_size) {
+        if (pwrite_all(fd_, buffer_.data(), buffered(), buf_start_) &&
+            pwrite_all(fd_, more, more_size, size_)) {
+            return true;
+        }
+        // A full disk takes what fits and refuses the rest, leaving a header
+        // that counts on bytes that never landed. Cut the file back to where
+        // the last flush left it whole.
+        if (::ftruncate(fd_, static_cast<off_t>(buf_start_)) != 0) {
+            // Nothing more can be done; the write error stands.
+        }
+        return false;
+    }
+
+    // An append that does not fit goes out together with the buffer instead
+    // of starting the next one, so the file on disk always ends right after
+    // an append. The map writer appends a segment's record when it begins the
+    // segment: the file on disk then always ends inside a segment being
+    // written, never between a finished segment and the next, where a later
+    // failure would leave it looking complete.
+    bool append_with_buffer(const char* bytes, std::size_t size) {
+        if (!write_buffer(bytes, size)) return false;
+        size_ += static_cast<std::int64_t>(size);
+        pos_ = size_;
+        buf_start_ = size_;
+        return write_patches();
+    }
+
     void put_in_buffer(const char* bytes, std::size_t size) {
         const auto at = static_cast<std::size_t>(pos_ - buf_start_);
         if (at > buffered())
@@ -220,7 +265,8 @@ class FdOutput : public OutputStream {
             return p.offset < pos_ + static_cast<std::int64_t>(size) &&
                    pos_ < p.offset + static_cast<std::int64_t>(p.size);
         });
-        if ((overlaps || patches_.size() >= kMaxPatches) && !write_patches()) return false;
+        // Out with the buffer first, for the same reason as in flush().
+        if ((overlaps || patches_.size() >= kMaxPatches) && !flush()) return false;
         Patch p{pos_, size, {}};
         std::memcpy(p.bytes, bytes, size);
         patches_.push_back(p);

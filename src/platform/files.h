@@ -18,6 +18,9 @@ class InputFile {
     // True when reads can never wait on another process (a regular file), so
     // that reading ahead on a second thread can always be stopped at once.
     virtual bool is_regular_file() const { return false; }
+    // True when a read failed because the program was asked to stop (a stop
+    // signal), not because of the file.
+    virtual bool stopped() const { return false; }
 };
 
 // The output map file: a random-access stream opened for reading and writing.
@@ -70,7 +73,9 @@ std::unique_ptr<InputFile> make_fd_input(int fd);
 // tail of the file lives in a buffer of buffer_size bytes; records rewritten
 // inside it are patched in memory, and small rewrites further back are kept
 // aside and written with positioned writes when the buffer goes out. Nothing
-// ever seeks the descriptor.
+// ever seeks the descriptor. A flush that fails leaves the file as the last
+// good one did, and an append that does not fit goes out with the buffer, so
+// the file on disk always ends right after an append.
 std::unique_ptr<OutputStream> make_fd_output(int fd, std::size_t buffer_size = 1 << 20);
 
 }  // namespace kx

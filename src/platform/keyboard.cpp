@@ -10,6 +10,8 @@
 #include <csignal>
 #include <string>
 
+#include "platform/stop_signals.h"
+
 namespace kx {
 namespace {
 
@@ -165,8 +167,8 @@ int read_byte(int fd) {
         unsigned char byte = 0;
         ssize_t n = read(fd, &byte, 1);
         if (n == 1) return byte;
-        if (n < 0 && errno == EINTR) continue;
-        return -1;
+        if (n < 0 && errno == EINTR && stop_signal() == 0) continue;
+        return -1;  // the end, an error, or a stop asked for
     }
 }
 

@@ -18,8 +18,11 @@
 namespace kx::hardening {
 namespace {
 
-// Polylines of 200 points that never overflow a segment: 4 bytes of output
-// per point.
+// Polylines of 240 points that never overflow a segment: 4 bytes of output
+// per point, 992 bytes per segment. The 1057th segment ends at exactly 1 MiB,
+// where the stream's buffer is full: a flush that stopped there, before the
+// next segment's record, would leave a file that passes for a whole map if a
+// later flush fails.
 std::string polylines(int points) {
     std::string kxa;
     char line[64];
@@ -27,7 +30,7 @@ std::string polylines(int points) {
         std::snprintf(line, sizeof line, "%.3f %.3f\n", 10 + (i % 50) * 0.001,
                       20 + (i % 70) * 0.001);
         kxa += line;
-        if (i % 200 == 199) kxa += "\n";
+        if (i % 240 == 239) kxa += "\n";
     }
     return kxa;
 }
@@ -38,7 +41,7 @@ struct Room {
     const char* where;
 };
 
-// 40 000 points make 166 432 bytes; 800 000 make 3.3 MB, more than the room
+// 40 000 points make 165 376 bytes; 800 000 make 3.3 MB, more than the room
 // and the stream's 1 MiB buffer together.
 const Room kRooms[] = {
     {64 << 10, 40'000, "at the final flush, the whole file still in the buffer"},
@@ -67,7 +70,8 @@ struct Source {
 class FullDisk : public ::testing::Test {
   protected:
     // The run failed with the write messages and left no file, or one whose
-    // every record is right up to its unfinished segment.
+    // every record is right up to its unfinished segment, and which
+    // therefore checks as partial, never as valid.
     void expect_stopped_cleanly(const Measured& m, const std::string& dir,
                                 const std::vector<std::uint8_t>& clean) {
         EXPECT_EQ(m.status, 1);

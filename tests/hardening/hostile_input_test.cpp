@@ -250,8 +250,15 @@ TEST_F(Hostile, FifoFedByAnotherProcessConvertsLikeAFile) {
         _exit(0);
     }
     const Measured m = run({"map"});
+    // The converter saw the end of its input once the writer closed the FIFO,
+    // which the writer does on its way out: give it a moment to finish.
     int status = 0;
-    if (waitpid(writer, &status, WNOHANG) == 0) {
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+        done = waitpid(writer, &status, WNOHANG);
+        if (done == 0) usleep(10'000);
+    }
+    if (done == 0) {
         kill(writer, SIGKILL);  // the converter never opened the FIFO
         waitpid(writer, &status, 0);
         ADD_FAILURE() << "the writer was still waiting";

@@ -21,10 +21,11 @@ class LastSegment : public mapfile::KxbVisitor {
 
 // Empty when bytes are a file that a run with this exit status may leave:
 // valid after status 0; after status 1 valid up to its unfinished segment.
-// With clean (the file of the same run without the failure), every byte must
-// also be the clean file's, apart from the lengths and boxes of the header
-// and of the last segment record, which a stopped run had not brought up to
-// date yet.
+// With clean (the file of the same run without the failure), the run failed
+// on its own files or was stopped, so the file must be partial: never one
+// that passes for a whole map. Every byte must also be the clean file's,
+// apart from the lengths and boxes of the header and of the last segment
+// record, which a stopped run had not brought up to date yet.
 inline std::string check_left_file(const std::vector<std::uint8_t>& bytes, int status,
                                    const std::vector<std::uint8_t>* clean = nullptr) {
     mapfile::KxbSummary summary;
@@ -32,6 +33,9 @@ inline std::string check_left_file(const std::vector<std::uint8_t>& bytes, int s
     if (!problems.empty()) return "the checker finds " + problems.front();
     if (status == 0 && summary.partial) return "status 0 with " + summary.partial_reason;
     if (clean == nullptr) return {};
+    if (status != 0 && !summary.partial)
+        return format("status %d with a file that checks as valid (%lld segments)", status,
+                      static_cast<long long>(summary.segments));
 
     if (bytes.size() > clean->size())
         return format("%zu bytes, more than the clean run's %zu", bytes.size(), clean->size());

@@ -15,7 +15,7 @@
 namespace kx::hardening {
 
 std::string kxatokxb_path() {
-    return std::string(KX_BINARY_DIR) + "/src/kxatokxb/kxatokxb";
+    return KX_BINARY_DIR "/src/kxatokxb/kxatokxb";
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kxatokxb/converter.h"
+#include "mapfile/kxb_check.h"
 #include "support/fake_files.h"
 
 namespace kx {
@@ -30,6 +31,14 @@ Outcome convert(test::FakeFileSystem& files, std::function<bool()> allocation_fa
 }
 
 const std::string kMap = "10 20\n10 21\n\n11 20\n11 21\n";
+
+// A failed run's file is empty or checks as partial: never as a whole map.
+void expect_no_whole_map(const test::FakeFileSystem& files) {
+    mapfile::KxbSummary summary;
+    EXPECT_EQ(mapfile::check_kxb(files.created->data, &summary), std::vector<std::string>{});
+    EXPECT_TRUE(files.created->data.empty() || summary.partial)
+        << "a failed run left a file that checks as valid";
+}
 const std::string kWriteFailed = "\nError writing \"map.kxb\".\n\nWrite error on file map.kxb\n";
 
 struct FailureCase {
@@ -62,17 +71,32 @@ TEST(Converter, EveryOutputFailureEndsTheRunWithItsMessages) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, c.output + c.messages);
         EXPECT_TRUE(run.removed);  // asked to go if it is empty
+        expect_no_whole_map(files);
     }
 }
 
 TEST(Converter, FailedCloseAfterTheSummaryIsAFailure) {
-    test::FakeFileSystem files;
-    files.inputs["map.kxa"] = kMap;
-    files.next_stream.fail_at[Op::CLOSE] = 1;
-    const Outcome run = convert(files);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out,
-              "\r0 segments, 0 points\r1 segments, 2 points\r2 segments, 4 points" + kWriteFailed);
+    const std::string summary =
+        "\r0 segments, 0 points\r1 segments, 2 points\r2 segments, 4 points";
+    // The conversion seeks to a record four times: the fifth seek is the
+    // first of those that leave the file unfinished.
+    const FailureCase cases[] = {
+        {"close", Op::CLOSE, 0, summary, kWriteFailed},
+        {"close, then leaving the file unfinished", Op::SEEK_TO, 5, summary,
+         kWriteFailed + "\nSeek error on \"map.kxb\".\n\nUnable to mark map.kxb unfinished: it is "
+                        "incomplete\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeFileSystem files;
+        files.inputs["map.kxa"] = kMap;
+        files.next_stream.fail_at[Op::CLOSE] = 1;
+        if (c.nth != 0) files.next_stream.fail_at[c.op] = c.nth;
+        const Outcome run = convert(files);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.output + c.messages);
+        if (c.nth == 0) expect_no_whole_map(files);
+    }
 }
 
 TEST(Converter, AllocationFailureIsReportedAndTheRunGoesOn) {

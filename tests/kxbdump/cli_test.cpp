@@ -216,6 +216,17 @@ TEST_F(KxbdumpProgram, FilesThatCannotBeRead) {
     EXPECT_EQ(r.status, 2);
 }
 
+TEST_F(KxbdumpProgram, RefusesAFifoWithoutWaitingForAWriter) {
+    ASSERT_EQ(mkfifo((dir / "x.kxb").c_str(), 0600), 0);
+    // Under a time limit: a program that waits on the FIFO ends with status 124.
+    const auto r = kx::test::run_process(
+        "/usr/bin/timeout",
+        {"10", std::string(KX_BINARY_DIR) + "/src/kxbdump/kxbdump", "--check", "x.kxb"},
+        dir.path());
+    EXPECT_EQ(r.err, "kxbdump: cannot open 'x.kxb': not a regular file\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(KxbdumpProgram, FullStandardOutputIsAnIoError) {
     kx::test::write_file(dir / "map.kxb", std::string(kExample.begin(), kExample.end()));
     const auto r =

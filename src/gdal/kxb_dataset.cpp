@@ -27,12 +27,9 @@ int KxbDataset::identify(GDALOpenInfo* info) {
 
 GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     if (!identify(info)) return nullptr;
-    if (info->eAccess == GA_Update) {
-        CPLError(CE_Failure, CPLE_NotSupported,
-                 "KXB: %s: kxb files are opened read-only (ogr2ogr -f KXB writes new ones)",
-                 info->pszFilename);
-        return nullptr;
-    }
+    // Read-only: a kxb file is written whole by ogr2ogr -f KXB. Refused
+    // quietly, so that programs that try update first fall back to reading.
+    if (info->eAccess == GA_Update) return nullptr;
     auto dataset = std::make_unique<KxbDataset>();
     dataset->source_ = std::make_unique<VsiSource>(info->fpL);
     info->fpL = nullptr;  // the source owns it now

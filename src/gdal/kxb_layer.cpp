@@ -1,5 +1,6 @@
 #include <cpl_error.h>
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ namespace {
 // Field order of the layer definition.
 constexpr int kLayerField = 0;
 constexpr int kOffsetField = 1;
+constexpr int kPointsField = 2;
 
 // Room for the rounding of the degree conversions themselves.
 constexpr double kSlack = 1e-9;
@@ -21,16 +23,26 @@ constexpr double kSlack = 1e-9;
 // The degrees reported for a point: the 32-bit float that kxatokxb turns
 // back into the same point unit (and, for a segment's first point, the same
 // origin), which is what kxbdump --kxa writes, so that the points convert
-// back to the very same file. A unit that no float reaches (far outside the
+// back to the very same file. It is given as the double of the float's
+// shortest decimal text ("10.00024", not 10.000235557556152), which rounds
+// back to the same float. A unit that no float reaches (far outside the
 // converter's range) is reported as the degrees of its own middle.
+double reported(float f) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, f).ptr;
+    double d = 0;
+    const auto parsed = std::from_chars(text, end, d);
+    return parsed.ec == std::errc() && static_cast<float>(d) == f ? d : f;
+}
+
 double longitude_of(std::int32_t x, std::optional<std::int32_t> origin_x) {
     const mapfile::FloatCoordinate c = mapfile::longitude_for(x, origin_x);
-    return c.point_exact ? c.value : x / mapfile::kXScale;
+    return c.point_exact ? reported(c.value) : x / mapfile::kXScale;
 }
 
 double latitude_of(std::int32_t y, std::optional<std::int32_t> origin_y) {
     const mapfile::FloatCoordinate c = mapfile::latitude_for(y, origin_y);
-    return c.point_exact ? c.value : mapfile::inverse_mercator(y / mapfile::kYScale);
+    return c.point_exact ? reported(c.value) : mapfile::inverse_mercator(y / mapfile::kYScale);
 }
 
 }  // namespace
@@ -65,6 +77,10 @@ KxbLayer::KxbLayer(mapfile::ByteSource& source, SectionIndex index, const std::s
     defn_->AddFieldDefn(&layer);
     OGRFieldDefn offset("offset", OFTInteger64);  // where its record starts in the file
     defn_->AddFieldDefn(&offset);
+    // Its point count: "-where points > 1" leaves out the one-point lines
+    // that GEOS-based tools refuse.
+    OGRFieldDefn points("points", OFTInteger);
+    defn_->AddFieldDefn(&points);
     set_header_metadata(*this, index_.header);
 }
 
@@ -118,8 +134,18 @@ OGRFeature* KxbLayer::read_feature(std::size_t index, bool skip_outside, bool& f
     feature->SetFID(index_.first_fid + static_cast<GIntBig>(index));
     feature->SetField(kLayerField, static_cast<int>(segment.record.layer()));
     feature->SetField(kOffsetField, static_cast<GIntBig>(segment.offset));
+    feature->SetField(kPointsField, static_cast<int>(segment.points));
     feature->SetGeometryDirectly(line.release());
     return feature;
+}
+
+// OGR's rule, FilterGeometry, with one-point lines taken as their point:
+// GEOS refuses a LineString of one point.
+bool KxbLayer::intersects_filter(OGRGeometry& geometry) {
+    const OGRLineString& line = *geometry.toLineString();
+    if (line.getNumPoints() != 1) return FilterGeometry(&geometry);
+    OGRPoint point(line.getX(0), line.getY(0));
+    return FilterGeometry(&point);
 }
 
 OGRFeature* KxbLayer::GetNextFeature() {
@@ -131,7 +157,7 @@ OGRFeature* KxbLayer::GetNextFeature() {
             return nullptr;
         }
         if (feature == nullptr) continue;  // its box misses the spatial filter
-        if ((m_poFilterGeom == nullptr || FilterGeometry(feature->GetGeometryRef())) &&
+        if ((m_poFilterGeom == nullptr || intersects_filter(*feature->GetGeometryRef())) &&
             (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(feature)))
             return feature;
         delete feature;

@@ -60,6 +60,7 @@ class KxbLayer final : public OGRLayer {
     // error (reported). With skip_outside, null also when the record's box
     // misses the spatial filter, without reading the points.
     OGRFeature* read_feature(std::size_t index, bool skip_outside, bool& failed);
+    bool intersects_filter(OGRGeometry& geometry);
 
     mapfile::KxbReader reader_;
     SectionIndex index_;

@@ -74,7 +74,9 @@ std::vector<LonLat> points_between(const LonLat& from, const LonLat& to) {
         crossing = true;
     }
     const double meridian = to_lon > to.lon ? 180.0 : -180.0;
-    const auto side = [meridian](double lon) { return lon > meridian ? 1 : lon < meridian ? -1 : 0; };
+    const auto side = [meridian](double lon) {
+        return lon > meridian ? 1 : lon < meridian ? -1 : 0;
+    };
     const double x0 = from.lon * mapfile::kXScale, x1 = to_lon * mapfile::kXScale;
     const double y0 = mapfile::mercator_y(from.lat) * mapfile::kYScale;
     const double y1 = mapfile::mercator_y(to.lat) * mapfile::kYScale;
@@ -176,13 +178,11 @@ bool FeatureWriter::dry_run(FeatureProblem& problem) {
         const LoopStatus status = feed(trial, points_[i], options_.split_long_steps, inserted, j);
         if (status == LOOP_GO_ON) continue;
         const LonLat& p = points_[i][j];
-        const char* what = status == LOOP_LATITUDE_SPREAD
-                               ? "latitude spread too great for any segment"
-                           : status == LOOP_LONGITUDE_SPREAD
-                               ? "longitude spread too great for any segment"
-                           : status == LOOP_UNCORRECTABLE
-                               ? "latitude/longitude spread too great for any segment"
-                               : "point the map cannot hold";
+        const char* what =
+            status == LOOP_LATITUDE_SPREAD    ? "latitude spread too great for any segment"
+            : status == LOOP_LONGITUDE_SPREAD ? "longitude spread too great for any segment"
+            : status == LOOP_UNCORRECTABLE ? "latitude/longitude spread too great for any segment"
+                                           : "point the map cannot hold";
         problem = {i, j, describe(what, p.lat, p.lon)};
         return false;
     }

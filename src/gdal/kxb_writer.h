@@ -11,7 +11,7 @@ namespace kx::gdal {
 GDALDataset* create_kxb(const char* name, int x_size, int y_size, int bands, GDALDataType type,
                         char** options);
 
-// GDAL_DMD_CREATIONOPTIONLIST and GDAL_DMD_LAYERCREATIONOPTIONLIST of the driver.
+// GDAL_DMD_CREATIONOPTIONLIST and GDAL_DS_LAYER_CREATIONOPTIONLIST of the driver.
 extern const char* const kKxbCreationOptionList;
 extern const char* const kKxbLayerCreationOptionList;
 

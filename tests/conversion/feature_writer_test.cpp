@@ -247,11 +247,8 @@ TEST(FeatureWriter, LongStepsAreBridgedOnTheStraightLineOfTheMap) {
 // or leaves no byte behind.
 TEST(FeatureWriter, BeyondTheMeridianAFeatureIsWholeOrAbsent) {
     const Polyline cases[] = {
-        {{185, 0}, {186, 0}, {-170, 40}},
-        {{181, 0}, {-175, 60}},
-        {{179, 0}, {-181, 50}},
-        {{-185, 10}, {-186, 10}, {170, -50}},
-        {{200, 0}, {-160, 0}},
+        {{185, 0}, {186, 0}, {-170, 40}},     {{181, 0}, {-175, 60}}, {{179, 0}, {-181, 50}},
+        {{-185, 10}, {-186, 10}, {170, -50}}, {{200, 0}, {-160, 0}},
     };
     for (const Polyline& line : cases) {
         SCOPED_TRACE(testing::Message() << line.front().lon);
@@ -262,7 +259,9 @@ TEST(FeatureWriter, BeyondTheMeridianAFeatureIsWholeOrAbsent) {
         const std::string before = sink.bytes();
         const FeatureResult result = features.add_feature({line}, 0, problem);
         ASSERT_NE(result, FeatureResult::write_failed);
-        if (result == FeatureResult::refused) EXPECT_EQ(sink.bytes(), before);
+        if (result == FeatureResult::refused) {
+            EXPECT_EQ(sink.bytes(), before);
+        }
         ASSERT_TRUE(features.finish());
         EXPECT_TRUE(mapfile::check_kxb(sink.stream->data).empty());
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversion/feature_writer.h"
+#include "mapfile/map_record.h"
 #include "mapfile/map_writer.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -176,28 +177,121 @@ class KxbLayer final : public OGRLayer {
     bool transform_failed_ = false;
 };
 
+// What Create takes from its options, and an update-mode Open from its open options.
+struct Settings {
+    long header[3] = {0, 0, 0};  // map id, lowest and highest zoom
+    conversion::FeatureOptions features;
+};
+
+bool parse_settings(char** options, Settings& settings) {
+    const char* keys[3] = {"MAP_ID", "MIN_ZOOM", "MAX_ZOOM"};
+    for (int i = 0; i < 3; ++i)
+        if (!option_int(options, keys[i], 0, 65535, settings.header[i])) return false;
+    settings.features.split_long_steps = CPLFetchBool(options, "SPLIT_LONG_STEPS", true);
+    if (const char* clamp = CSLFetchNameValue(options, "CLAMP_LATITUDE")) {
+        char* end = nullptr;
+        const double limit = CPLStrtod(clamp, &end);
+        if (end == clamp || *end != '\0' || !(limit > 0 && limit < 90)) {
+            CPLError(CE_Failure, CPLE_IllegalArg,
+                     "KXB: CLAMP_LATITUDE=%s is not a latitude above 0 and below 90", clamp);
+            return false;
+        }
+        settings.features.clamp_latitude = limit;
+    }
+    return true;
+}
+
+bool create_reported(const std::string& name, std::unique_ptr<OutputStream>& stream) {
+    switch (create_output(name, stream)) {
+        case CreateResult::created:
+            return true;
+        case CreateResult::exists:
+            CPLError(CE_Failure, CPLE_FileIO,
+                     "KXB: %s already exists; it is never overwritten (ogr2ogr -overwrite "
+                     "replaces it)",
+                     name.c_str());
+            return false;
+        case CreateResult::failed:
+            break;
+    }
+    CPLError(CE_Failure, CPLE_OpenFailed, "KXB: cannot create %s: %s", name.c_str(),
+             VSIStrerror(errno));
+    return false;
+}
+
+// In a file opened for update, the one layer that stands for everything the
+// file holds: it can only be deleted, which lets the file be written anew.
+class KxbExistingLayer final : public OGRLayer {
+  public:
+    explicit KxbExistingLayer(const char* name) : defn_(new OGRFeatureDefn(name)) {
+        SetDescription(name);
+        defn_->Reference();
+    }
+    ~KxbExistingLayer() override { defn_->Release(); }
+    OGRFeatureDefn* GetLayerDefn() override { return defn_; }
+    void ResetReading() override {}
+    OGRFeature* GetNextFeature() override { return nullptr; }
+    int TestCapability(const char*) override { return FALSE; }
+    OGRErr ICreateFeature(OGRFeature*) override {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "KXB: a kxb file cannot be appended to; ogr2ogr -overwrite replaces it whole");
+        return OGRERR_FAILURE;
+    }
+
+  private:
+    OGRFeatureDefn* defn_;
+};
+
 class KxbDataset final : public GDALDataset {
   public:
-    KxbDataset(const char* name, std::unique_ptr<OutputStream> stream, const long header[3],
-               conversion::FeatureOptions options)
-        : writer_(console_), features_(writer_, kRegion, options) {
+    KxbDataset(const char* name, const Settings& settings)
+        : writer_(console_), features_(writer_, kRegion, settings.features) {
         SetDescription(name);
         mapfile::RegionState& region = writer_.region(kRegion);
-        region.file = std::move(stream);
-        region.file_name = name;
-        region.header_image.map_id() = static_cast<std::uint16_t>(header[0]);
-        region.header_image.min_zoom() = static_cast<std::uint16_t>(header[1]);
-        region.header_image.max_zoom() = static_cast<std::uint16_t>(header[2]);
+        region.header_image.map_id() = static_cast<std::uint16_t>(settings.header[0]);
+        region.header_image.min_zoom() = static_cast<std::uint16_t>(settings.header[1]);
+        region.header_image.max_zoom() = static_cast<std::uint16_t>(settings.header[2]);
         writer_.current_region = &region;
     }
     ~KxbDataset() override { close(); }
 
-    int GetLayerCount() override { return static_cast<int>(layers_.size()); }
+    void attach(std::unique_ptr<OutputStream> stream, const std::string& file_name) {
+        writer_.region(kRegion).file = std::move(stream);
+        writer_.region(kRegion).file_name = file_name;
+    }
+    // Update mode: the file is replaced on close by what is written to a
+    // file beside it, once its contents were deleted.
+    void replace_existing() {
+        existing_ = std::make_unique<KxbExistingLayer>(CPLGetBasename(GetDescription()));
+        replacing_ = true;
+    }
+
+    int GetLayerCount() override { return static_cast<int>(layers_.size()) + (existing_ ? 1 : 0); }
     OGRLayer* GetLayer(int i) override {
-        return i >= 0 && i < GetLayerCount() ? layers_[static_cast<std::size_t>(i)].get() : nullptr;
+        if (existing_ && i == 0) return existing_.get();
+        if (existing_) --i;
+        return i >= 0 && i < static_cast<int>(layers_.size())
+                   ? layers_[static_cast<std::size_t>(i)].get()
+                   : nullptr;
+    }
+    // While the file's contents stand, any layer name finds them, so that
+    // ogr2ogr -overwrite deletes them whatever the source layer is called.
+    OGRLayer* GetLayerByName(const char* name) override {
+        OGRLayer* layer = GDALDataset::GetLayerByName(name);
+        if (layer == nullptr && existing_) return existing_.get();
+        return layer;
+    }
+    OGRErr DeleteLayer(int i) override {
+        if (existing_ && i == 0) {
+            existing_.reset();
+            return OGRERR_NONE;
+        }
+        CPLError(CE_Failure, CPLE_NotSupported, "KXB: a layer being written cannot be deleted");
+        return OGRERR_UNSUPPORTED_OPERATION;
     }
     int TestCapability(const char* cap) override {
-        return EQUAL(cap, ODsCCreateLayer) || EQUAL(cap, ODsCCurveGeometries);
+        return EQUAL(cap, ODsCCreateLayer) || EQUAL(cap, ODsCCurveGeometries) ||
+               (EQUAL(cap, ODsCDeleteLayer) && existing_);
     }
     OGRLayer* ICreateLayer(const char* name, OGRSpatialReference* srs, OGRwkbGeometryType type,
                            char** options) override;
@@ -209,11 +303,15 @@ class KxbDataset final : public GDALDataset {
 
   private:
     bool write_failed(const char* what);
+    bool begin_replacement();
     void close();
 
     StringConsole console_;
     mapfile::MapWriter writer_;
     conversion::FeatureWriter features_;
+    std::unique_ptr<KxbExistingLayer> existing_;
+    bool replacing_ = false;
+    std::string replacement_;  // the file being written in update mode
     std::vector<std::unique_ptr<KxbLayer>> layers_;
     // The layer whose features the open section holds; -1 before the first.
     int section_layer_ = -1;
@@ -223,8 +321,25 @@ class KxbDataset final : public GDALDataset {
     std::int64_t written_ = 0, refused_ = 0, sections_ = 0;
 };
 
+bool KxbDataset::begin_replacement() {
+    if (writer_.region(kRegion).file) return true;
+    replacement_ = std::string(GetDescription()) + ".part";
+    std::unique_ptr<OutputStream> stream;
+    if (!create_reported(replacement_, stream)) return false;
+    attach(std::move(stream), replacement_);
+    return true;
+}
+
 OGRLayer* KxbDataset::ICreateLayer(const char* name, OGRSpatialReference* srs,
                                    OGRwkbGeometryType type, char** options) {
+    if (existing_) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "KXB: %s already holds a map, and a kxb file is written whole: "
+                 "ogr2ogr -overwrite replaces it",
+                 GetDescription());
+        return nullptr;
+    }
+    if (replacing_ && !begin_replacement()) return nullptr;
     long layer_byte = 0;
     if (!option_int(options, "LAYER", 0, 255, layer_byte)) return nullptr;
     const char* field = CSLFetchNameValue(options, "LAYER_FIELD");
@@ -248,9 +363,10 @@ OGRLayer* KxbDataset::ICreateLayer(const char* name, OGRSpatialReference* srs,
             }
         }
     }
-    layers_.push_back(std::make_unique<KxbLayer>(
-        *this, GetLayerCount(), name, srs, type, static_cast<std::uint16_t>(layer_byte),
-        field == nullptr ? "" : field, std::move(transform)));
+    layers_.push_back(std::make_unique<KxbLayer>(*this, static_cast<int>(layers_.size()), name, srs,
+                                                 type, static_cast<std::uint16_t>(layer_byte),
+                                                 field == nullptr ? "" : field,
+                                                 std::move(transform)));
     return layers_.back().get();
 }
 
@@ -312,6 +428,8 @@ bool KxbDataset::write_failed(const char* what) {
 void KxbDataset::close() {
     if (closed_) return;
     closed_ = true;
+    // Update mode with the contents left standing: nothing changes.
+    if (replacing_ && (existing_ || !begin_replacement())) return;
     mapfile::RegionState& region = writer_.region(kRegion);
     if (!failed_ && (!features_.finish() || !region.file->flush()))
         write_failed("finishing the file");
@@ -319,10 +437,19 @@ void KxbDataset::close() {
     if (failed_ || writer_.file_error_reported) {
         if (writer_.leave_unfinished(kRegion) != 0)
             CPLError(CE_Failure, CPLE_FileIO, "KXB: unable to mark %s unfinished: it is incomplete",
-                     GetDescription());
+                     region.file_name.c_str());
         region.file->close();
     }
     region.file.reset();
+    if (replacing_) {
+        // The old map goes only for a whole new one.
+        if (failed_) {
+            VSIUnlink(replacement_.c_str());
+        } else if (VSIRename(replacement_.c_str(), GetDescription()) != 0) {
+            CPLError(CE_Failure, CPLE_FileIO, "KXB: cannot rename %s to %s: %s",
+                     replacement_.c_str(), GetDescription(), VSIStrerror(errno));
+        }
+    }
     const conversion::ConversionLoop& loop = features_.loop();
     CPLDebug("KXB",
              "%s: %" PRId64 " features written, %" PRId64 " refused, %" PRId64 " sections, %" PRId64
@@ -444,39 +571,34 @@ OGRErr KxbLayer::ICreateFeature(OGRFeature* feature) {
 }  // namespace
 
 GDALDataset* create_kxb(const char* name, int, int, int, GDALDataType, char** options) {
-    long header[3] = {0, 0, 0};
-    const char* keys[3] = {"MAP_ID", "MIN_ZOOM", "MAX_ZOOM"};
-    for (int i = 0; i < 3; ++i)
-        if (!option_int(options, keys[i], 0, 65535, header[i])) return nullptr;
-    conversion::FeatureOptions feature_options;
-    feature_options.split_long_steps = CPLFetchBool(options, "SPLIT_LONG_STEPS", true);
-    if (const char* clamp = CSLFetchNameValue(options, "CLAMP_LATITUDE")) {
-        char* end = nullptr;
-        const double limit = CPLStrtod(clamp, &end);
-        if (end == clamp || *end != '\0' || !(limit > 0 && limit < 90)) {
-            CPLError(CE_Failure, CPLE_IllegalArg,
-                     "KXB: CLAMP_LATITUDE=%s is not a latitude above 0 and below 90", clamp);
-            return nullptr;
-        }
-        feature_options.clamp_latitude = limit;
-    }
-
+    Settings settings;
+    if (!parse_settings(options, settings)) return nullptr;
     std::unique_ptr<OutputStream> stream;
-    switch (create_output(name, stream)) {
-        case CreateResult::created:
-            break;
-        case CreateResult::exists:
-            CPLError(CE_Failure, CPLE_FileIO,
-                     "KXB: %s already exists; it is never overwritten (ogr2ogr -overwrite "
-                     "replaces it)",
-                     name);
-            return nullptr;
-        case CreateResult::failed:
-            CPLError(CE_Failure, CPLE_OpenFailed, "KXB: cannot create %s: %s", name,
-                     VSIStrerror(errno));
-            return nullptr;
+    if (!create_reported(name, stream)) return nullptr;
+    auto* dataset = new KxbDataset(name, settings);
+    dataset->attach(std::move(stream), name);
+    return dataset;
+}
+
+GDALDataset* open_kxb_for_update(const char* name, char** open_options) {
+    Settings settings;
+    // The header of the map replaced, unless the open options say otherwise.
+    if (VSILFILE* fp = VSIFOpenL(name, "rb")) {
+        std::uint8_t bytes[mapfile::kRecordSize];
+        if (VSIFReadL(bytes, 1, sizeof bytes, fp) == sizeof bytes) {
+            const mapfile::MapRecord header = mapfile::decode_record(bytes);
+            if (header.type == mapfile::kHeaderType) {
+                settings.header[0] = header.map_id();
+                settings.header[1] = header.min_zoom();
+                settings.header[2] = header.max_zoom();
+            }
+        }
+        VSIFCloseL(fp);
     }
-    return new KxbDataset(name, std::move(stream), header, feature_options);
+    if (!parse_settings(open_options, settings)) return nullptr;
+    auto* dataset = new KxbDataset(name, settings);
+    dataset->replace_existing();
+    return dataset;
 }
 
 }  // namespace kx::gdal

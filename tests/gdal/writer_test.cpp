@@ -364,3 +364,47 @@ TEST(KxbWriter, RefusedFeaturesLeaveNothingAndOptionsApply) {
 
 }  // namespace
 }  // namespace kx::gdal
+
+namespace kx::gdal {
+namespace {
+
+// Update mode replaces the file whole, and only once its contents were deleted.
+TEST(KxbWriter, UpdateModeReplacesTheFileWhole) {
+    test::TempDir dir;
+    const std::string path = dir / "map.kxb";
+    {
+        Dataset ds = create(path, {"MAP_ID=77", "MAX_ZOOM=9"});
+        ASSERT_EQ(add(*create_layer(*ds, "old"), *line_string({{1, 1}, {2, 2}})), OGRERR_NONE);
+    }
+    const std::string old_map = test::read_file(path);
+    {
+        Dataset ds(open_kxb_for_update(path.c_str(), nullptr));
+        ASSERT_TRUE(ds);
+        ASSERT_EQ(ds->GetLayerCount(), 1);
+        EXPECT_EQ(ds->GetLayerByName("whatever"), ds->GetLayer(0));
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        EXPECT_EQ(create_layer(*ds, "new"), nullptr);
+        EXPECT_EQ(add(*ds->GetLayer(0), *line_string({{5, 5}, {6, 6}})), OGRERR_FAILURE);
+        CPLPopErrorHandler();
+    }
+    EXPECT_EQ(test::read_file(path), old_map);  // left standing: unchanged
+
+    {
+        Dataset ds(open_kxb_for_update(path.c_str(), nullptr));
+        ASSERT_EQ(ds->DeleteLayer(0), OGRERR_NONE);
+        OGRLayer* layer = create_layer(*ds, "new", {"LAYER=4"});
+        ASSERT_NE(layer, nullptr);
+        ASSERT_EQ(add(*layer, *line_string({{5, 5}, {6, 6}})), OGRERR_NONE);
+    }
+    Dataset fresh = create(dir / "fresh.kxb", {"MAP_ID=77", "MAX_ZOOM=9"});
+    ASSERT_EQ(add(*create_layer(*fresh, "new", {"LAYER=4"}), *line_string({{5, 5}, {6, 6}})),
+              OGRERR_NONE);
+    fresh.reset();
+    EXPECT_EQ(test::read_file(path), test::read_file(dir / "fresh.kxb"));  // header kept
+    bool part_left = true;
+    test::read_file(path + ".part", &part_left);
+    EXPECT_FALSE(part_left);
+}
+
+}  // namespace
+}  // namespace kx::gdal

@@ -175,6 +175,7 @@ class KxbLayer final : public OGRLayer {
     std::vector<double> xs_, ys_;
     std::vector<int> ok_;
     bool transform_failed_ = false;
+    GIntBig next_fid_ = 0;
 };
 
 // What Create takes from its options, and an update-mode Open from its open options.
@@ -441,6 +442,11 @@ void KxbDataset::close() {
         region.file->close();
     }
     region.file.reset();
+    // As kxatokxb: a failed run leaves no empty file to block the next one.
+    VSIStatBufL st;
+    if (failed_ && !replacing_ && VSIStatL(GetDescription(), &st) == 0 && VSI_ISREG(st.st_mode) &&
+        st.st_size == 0)
+        VSIUnlink(GetDescription());
     if (replacing_) {
         // The old map goes only for a whole new one.
         if (failed_) {
@@ -539,6 +545,10 @@ bool KxbLayer::collect(const OGRGeometry& geometry) {
 }
 
 OGRErr KxbLayer::ICreateFeature(OGRFeature* feature) {
+    // A feature without an FID (ogr2ogr without -preserve_fid) takes its
+    // position in the layer from 0, which the messages then name.
+    if (feature->GetFID() == OGRNullFID) feature->SetFID(next_fid_);
+    ++next_fid_;
     std::uint16_t layer = 0;
     if (!layer_byte_of(*feature, layer)) {
         dataset_.note_refused();

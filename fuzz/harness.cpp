@@ -3,20 +3,25 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "kxatokxb/command_line.h"
-#include "kxatokxb/converter.h"
+#include "conversion/feature_writer.h"
 #include "input/fake_files.h"
 #include "input/reader.h"
 #include "input/reference_reader.h"
+#include "kxatokxb/command_line.h"
+#include "kxatokxb/converter.h"
 #include "mapfile/kxb_check.h"
 #include "mapfile/map_writer.h"
+#include "mapfile/projection.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/fake_files.h"
@@ -170,7 +175,7 @@ std::string check_command_line(const std::uint8_t* data, std::size_t size) {
     mapfile::MapWriter writer(console);
     kxatokxb::CommandLine result;
     const auto outcome = kxatokxb::parse_command_line(static_cast<int>(words.size()), argv.data(),
-                                                    platform, writer, result);
+                                                      platform, writer, result);
     mapfile::RegionState& region = writer.region(0);
     switch (outcome) {
         case kxatokxb::CommandLineOutcome::convert:
@@ -397,6 +402,139 @@ std::string check_kxb_decoder(const std::uint8_t* data, std::size_t size) {
     if (std::string e = consistent(partial, cut, size); !e.empty()) return "failing: " + e;
     if (partial.read_failed && partial.problems == 0) return "read failure without a problem";
     return {};
+}
+
+// --- features ----------------------------------------------------------------
+
+namespace {
+
+// Coordinates worth hitting exactly: the meridian, the poles, the clamp
+// limit, the edges of what the format holds, and what it cannot hold.
+constexpr double kSpecial[] = {0,        180,       -180,    179.999,  -179.999, 90,   -90,
+                               89.99,    -89.99,    85.0511, -85.0511, 360,      -360, 190,
+                               -190,     32767,     -32767,  32768,    1e-30,    1e30, NAN,
+                               INFINITY, -INFINITY, 17,      -17,      163,      -163, 0.5};
+
+class FeatureInput {
+  public:
+    FeatureInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool more() const { return at_ < size_; }
+    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    // One coordinate: a special value, hundredths of a degree, or a raw float.
+    double coordinate() {
+        const std::uint8_t kind = byte();
+        if (kind < 64) return kSpecial[kind % std::size(kSpecial)];
+        if (kind < 224) {
+            const auto v = static_cast<std::int16_t>(byte() | byte() << 8);
+            return (kind & 1) ? v / 100.0 : v / 10.0;
+        }
+        std::uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(byte()) << (8 * i);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+using PointUnits = std::pair<std::int32_t, std::int32_t>;
+
+struct FilePoints : mapfile::KxbVisitor {
+    void on_point(std::int32_t x, std::int32_t y, const mapfile::PointDelta&) override {
+        all.emplace_back(x, y);
+    }
+    std::vector<PointUnits> all;
+};
+
+}  // namespace
+
+std::string check_features(const std::uint8_t* data, std::size_t size) {
+    FeatureInput in(data, size);
+    const std::uint8_t flags = in.byte();
+    conversion::FeatureOptions options;
+    options.split_long_steps = (flags & 1) == 0;
+    if (flags & 2) options.clamp_latitude = (flags & 4) ? 85.0511 : 89.9;
+
+    StringConsole console;
+    mapfile::MapWriter writer(console);
+    auto out = std::make_unique<test::MemoryStream>();
+    test::MemoryStream& stream = *out;
+    writer.region(0).file = std::move(out);
+    writer.current_region = &writer.region(0);
+    conversion::FeatureWriter features(writer, 0, options);
+
+    // Every point of the features written, as the file must hold it.
+    std::vector<PointUnits> expected;
+    std::vector<conversion::Polyline> parts(1);
+    std::uint16_t layer = 0;
+    const auto end_feature = [&]() -> std::string {
+        const std::vector<std::uint8_t> before = stream.data;
+        conversion::FeatureProblem problem;
+        const conversion::FeatureResult result = features.add_feature(parts, layer, problem);
+        if (result == conversion::FeatureResult::write_failed)
+            return "a feature failed the file: " + console.text;
+        if (result == conversion::FeatureResult::refused) {
+            if (stream.data != before) return "a refused feature changed the file";
+            if (problem.message.empty()) return "a feature refused without a reason";
+        } else {
+            for (const conversion::Polyline& line : parts) {
+                for (const conversion::LonLat& p : line) {
+                    double lat = static_cast<float>(p.lat);
+                    if (options.clamp_latitude)
+                        lat = static_cast<float>(
+                            std::clamp(lat, -*options.clamp_latitude, *options.clamp_latitude));
+                    const double lon = static_cast<float>(p.lon);
+                    expected.emplace_back(mapfile::point_x(lon), mapfile::point_y(lat));
+                }
+            }
+        }
+        parts.assign(1, {});
+        return "";
+    };
+
+    while (in.more()) {
+        const std::uint8_t op = in.byte();
+        switch (op % 8) {
+            case 5:
+                parts.emplace_back();
+                break;
+            case 6:
+                layer = static_cast<std::uint16_t>(op >> 3);
+                if (std::string failure = end_feature(); !failure.empty()) return failure;
+                break;
+            case 7:
+                if (!features.end_section()) return "ending a section failed";
+                break;
+            default: {
+                const double lon = in.coordinate();
+                const double lat = in.coordinate();
+                parts.back().push_back({lon, lat});
+            }
+        }
+    }
+    if (std::string failure = end_feature(); !failure.empty()) return failure;
+    if (!features.finish()) return "finishing the file failed";
+
+    mapfile::KxbSummary summary;
+    const std::vector<std::string> problems = mapfile::check_kxb(stream.data, &summary);
+    if (!problems.empty()) return "the file checker: " + problems.front();
+    if (summary.partial) return "the finished file is partial: " + summary.partial_reason;
+    FilePoints points;
+    mapfile::MemorySource source(stream.data);
+    mapfile::walk_kxb(source, points);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        while (at < points.all.size() && points.all[at] != expected[i]) ++at;
+        if (at == points.all.size())
+            return format("point %zu of the features written (%d, %d) is not in the file in order",
+                          i, expected[i].first, expected[i].second);
+        ++at;
+    }
+    return "";
 }
 
 }  // namespace kx::fuzz

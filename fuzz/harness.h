@@ -32,6 +32,13 @@ std::string check_conversion(const std::uint8_t* data, std::size_t size);
 // The kxb decoder on arbitrary bytes, read whole or failing part way.
 std::string check_kxb_decoder(const std::uint8_t* data, std::size_t size);
 
+// Arbitrary features through the feature writer: a refused feature leaves
+// the file as it was, none ever fails the file, every point of a written
+// feature is in the file in order, and the finished file passes the checker.
+// The first byte picks the options; then each byte is an operation (a point
+// with its coordinates, a new part, the end of a feature or of a section).
+std::string check_features(const std::uint8_t* data, std::size_t size);
+
 struct Target {
     const char* name;  // also the corpus directory's name
     Check check;
@@ -41,6 +48,7 @@ inline constexpr Target kTargets[] = {
     {"command_line", check_command_line},
     {"conversion", check_conversion},
     {"kxb_decoder", check_kxb_decoder},
+    {"features", check_features},
 };
 
 }  // namespace kx::fuzz

@@ -71,6 +71,52 @@ def sample_slices():
     return slices
 
 
+def feature_seed(flags, features):
+    """The features target's encoding: an options byte, then per point an
+    operation byte and two coordinates (hundredths of a degree), a byte
+    ending each part, feature or section."""
+    out = bytearray([flags])
+    for feature in features:
+        if feature == "section":
+            out.append(7)
+            continue
+        for k, part in enumerate(feature):
+            if k:
+                out.append(5)
+            for lon, lat in part:
+                out.append(0)
+                for v in (lon, lat):
+                    out += bytes([65]) + int(round(v * 100)).to_bytes(2, "little", signed=True)
+        out.append(6 | (3 << 3))
+    return bytes(out)
+
+
+def feature_seeds():
+    with open(os.path.join(ROOT, "data", "ne_110m_land_raw.kxa")) as f:
+        lines = f.read().split("\n")[3480:3560]
+    sample, part = [], []
+    for line in lines:
+        if not line.strip():
+            if part:
+                sample.append([part])
+            part = []
+        else:
+            lat, lon = map(float, line.split())
+            part.append((lon, lat))
+    if part:
+        sample.append([part])
+    hand = [
+        [[(0, 0), (40, 0), (41, 10)]],
+        [[(179, 0), (-179, 50)], [(170, 0), (179, 0), (-170, 0)]],
+        "section",
+        [[(185, 0), (186, 0), (-170, 40)]],
+        [[(-200, 5), (-240, -30)], [(10, 80), (10, 90)]],
+        [[(0, 89.5), (60, 89.9), (60, -89.9)]],
+    ]
+    return [feature_seed(flags, features) for flags in (0, 1, 2, 6)
+            for features in (sample, hand)]
+
+
 def write_seeds(target, seeds):
     directory = os.path.join(CORPUS, target)
     shutil.rmtree(directory, ignore_errors=True)
@@ -107,6 +153,7 @@ def main():
     write_seeds("command_line", sorted({b"\0" + b"\0".join(a) for a in args} |
                                        {b"\1map", b"\2map"}))
     write_seeds("kxb_decoder", sorted(set(converted(binary, kxa))))
+    write_seeds("features", sorted(set(feature_seeds())))
 
 
 if __name__ == "__main__":

@@ -73,6 +73,10 @@ std::vector<LonLat> points_between(const LonLat& from, const LonLat& to) {
         to_lon = to.lon - 360.0;
         crossing = true;
     }
+    const double meridian = to_lon > to.lon ? 180.0 : -180.0;
+    const auto side = [meridian](double lon) {
+        return lon > meridian ? 1 : lon < meridian ? -1 : 0;
+    };
     const double x0 = from.lon * mapfile::kXScale, x1 = to_lon * mapfile::kXScale;
     const double y0 = mapfile::mercator_y(from.lat) * mapfile::kYScale;
     const double y1 = mapfile::mercator_y(to.lat) * mapfile::kYScale;
@@ -85,8 +89,10 @@ std::vector<LonLat> points_between(const LonLat& from, const LonLat& to) {
     for (std::size_t k = 1; k < n; ++k) {
         const double t = static_cast<double>(k) / steps;
         double lon = (x0 + (x1 - x0) * t) / mapfile::kXScale;
-        if (crossing && lon > 180.0) lon -= 360.0;
-        if (crossing && lon < -180.0) lon += 360.0;
+        // Past the meridian the points are given in `to`'s turn of the
+        // globe, so that the loop sees the crossing where the line makes it.
+        // A polyline given beyond ±180 keeps its own turn until then.
+        if (crossing && side(lon) != 0 && side(lon) != side(from.lon)) lon += to.lon - to_lon;
         const double lat = mapfile::inverse_mercator((y0 + (y1 - y0) * t) / mapfile::kYScale);
         // As a kxa line's numbers would be.
         out.push_back({static_cast<float>(lon), static_cast<float>(lat)});
@@ -99,7 +105,8 @@ FeatureWriter::FeatureWriter(mapfile::MapWriter& writer, std::int16_t region,
     : writer_(writer), region_(region), options_(options), loop_(writer, region, nullptr) {}
 
 // Rounds, clamps and checks every point before anything is written.
-bool FeatureWriter::prepare(const std::vector<Polyline>& parts, FeatureProblem& problem) {
+bool FeatureWriter::prepare(const std::vector<Polyline>& parts, FeatureProblem& problem,
+                            bool& beyond_meridian) {
     points_.clear();
     points_.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -123,6 +130,7 @@ bool FeatureWriter::prepare(const std::vector<Polyline>& parts, FeatureProblem& 
                                : describe("coordinate out of range", lat, lon)};
                 return false;
             }
+            if (std::fabs(lon) > 180.0) beyond_meridian = true;
             line.push_back({lon, lat});
         }
         if (!line.empty()) points_.push_back(std::move(line));
@@ -130,65 +138,71 @@ bool FeatureWriter::prepare(const std::vector<Polyline>& parts, FeatureProblem& 
     return true;
 }
 
-// The feature converted on its own into memory: each polyline begins a
-// segment, so the loop decides there exactly as it will in the file.
+// Feeds one polyline to a loop. With splitting on, a step no segment can
+// take is bridged by points on the map's straight line. On failure, `at` is
+// the index of the point that could not be taken.
+LoopStatus FeatureWriter::feed(ConversionLoop& loop, const Polyline& line, bool split,
+                               std::int64_t& inserted, std::size_t& at) {
+    for (std::size_t j = 0; j < line.size(); ++j) {
+        at = j;
+        LoopStatus status = loop.add_point(line[j].lat, line[j].lon, j == 0);
+        if (split && j > 0 &&
+            (status == LOOP_LATITUDE_SPREAD || status == LOOP_LONGITUDE_SPREAD ||
+             status == LOOP_UNCORRECTABLE)) {
+            loop.resume_before_refused_point();
+            status = LOOP_GO_ON;
+            for (const LonLat& p : points_between(line[j - 1], line[j])) {
+                ++inserted;
+                status = loop.add_point(p.lat, p.lon, false);
+                if (status != LOOP_GO_ON) break;
+            }
+            if (status == LOOP_GO_ON) status = loop.add_point(line[j].lat, line[j].lon, false);
+        }
+        if (status != LOOP_GO_ON) return status;
+    }
+    return LOOP_GO_ON;
+}
+
+// Features that the loop might stop on part way are first converted on
+// their own into memory. Each polyline begins a segment, so the loop decides
+// there exactly as it will in the file.
 bool FeatureWriter::dry_run(FeatureProblem& problem) {
     StringConsole console;
     mapfile::MapWriter scratch(console);
     scratch.region(kScratchRegion).file = std::make_unique<ScratchStream>();
     scratch.current_region = &scratch.region(kScratchRegion);
     ConversionLoop trial(scratch, kScratchRegion, nullptr);
+    std::int64_t inserted = 0;
     for (std::size_t i = 0; i < points_.size(); ++i) {
-        for (std::size_t j = 0; j < points_[i].size(); ++j) {
-            const LonLat& p = points_[i][j];
-            const LoopStatus status = trial.add_point(p.lat, p.lon, j == 0);
-            if (status == LOOP_GO_ON) continue;
-            const char* what = status == LOOP_LATITUDE_SPREAD
-                                   ? "latitude spread too great for any segment"
-                               : status == LOOP_LONGITUDE_SPREAD
-                                   ? "longitude spread too great for any segment"
-                                   : "latitude/longitude spread too great for any segment";
-            problem = {i, j, describe(what, p.lat, p.lon)};
-            return false;
-        }
+        std::size_t j = 0;
+        const LoopStatus status = feed(trial, points_[i], options_.split_long_steps, inserted, j);
+        if (status == LOOP_GO_ON) continue;
+        const LonLat& p = points_[i][j];
+        const char* what =
+            status == LOOP_LATITUDE_SPREAD    ? "latitude spread too great for any segment"
+            : status == LOOP_LONGITUDE_SPREAD ? "longitude spread too great for any segment"
+            : status == LOOP_UNCORRECTABLE ? "latitude/longitude spread too great for any segment"
+                                           : "point the map cannot hold";
+        problem = {i, j, describe(what, p.lat, p.lon)};
+        return false;
     }
     return true;
 }
 
 FeatureResult FeatureWriter::add_feature(const std::vector<Polyline>& parts, std::uint16_t layer,
                                          FeatureProblem& problem) {
-    if (!prepare(parts, problem)) return FeatureResult::refused;
-    if (!options_.split_long_steps && !dry_run(problem)) return FeatureResult::refused;
+    bool beyond_meridian = false;
+    if (!prepare(parts, problem, beyond_meridian)) return FeatureResult::refused;
+    // Within ±180 every long step can be bridged; otherwise the trial decides.
+    if ((!options_.split_long_steps || beyond_meridian) && !dry_run(problem))
+        return FeatureResult::refused;
     loop_.set_layer(layer);
     for (const Polyline& line : points_) {
-        const FeatureResult result = write_polyline(line);
-        if (result != FeatureResult::written) return result;
+        std::size_t at = 0;
+        if (feed(loop_, line, options_.split_long_steps, inserted_points_, at) != LOOP_GO_ON)
+            return FeatureResult::write_failed;
     }
     return FeatureResult::written;
-}
-
-FeatureResult FeatureWriter::write_polyline(const Polyline& line) {
-    for (std::size_t j = 0; j < line.size(); ++j) {
-        LoopStatus status = loop_.add_point(line[j].lat, line[j].lon, j == 0);
-        if (status == LOOP_LATITUDE_SPREAD || status == LOOP_LONGITUDE_SPREAD ||
-            status == LOOP_UNCORRECTABLE) {
-            // Only when splitting is on: otherwise the trial run refused it.
-            loop_.resume_before_refused_point();
-            status = bridge(line[j - 1], line[j]);
-        }
-        if (status != LOOP_GO_ON) return FeatureResult::write_failed;
-    }
-    return FeatureResult::written;
-}
-
-// Goes on from `from`, the last point written, to `to` through inserted points.
-LoopStatus FeatureWriter::bridge(const LonLat& from, const LonLat& to) {
-    for (const LonLat& p : points_between(from, to)) {
-        ++inserted_points_;
-        const LoopStatus status = loop_.add_point(p.lat, p.lon, false);
-        if (status != LOOP_GO_ON) return status;
-    }
-    return loop_.add_point(to.lat, to.lon, false);
 }
 
 bool FeatureWriter::end_section() {

@@ -58,10 +58,11 @@ class FeatureWriter {
     std::int64_t inserted_points() const { return inserted_points_; }
 
   private:
-    bool prepare(const std::vector<Polyline>& parts, FeatureProblem& problem);
+    bool prepare(const std::vector<Polyline>& parts, FeatureProblem& problem,
+                 bool& beyond_meridian);
     bool dry_run(FeatureProblem& problem);
-    FeatureResult write_polyline(const Polyline& line);
-    LoopStatus bridge(const LonLat& from, const LonLat& to);
+    static LoopStatus feed(ConversionLoop& loop, const Polyline& line, bool split,
+                           std::int64_t& inserted, std::size_t& at);
 
     mapfile::MapWriter& writer_;
     const std::int16_t region_;

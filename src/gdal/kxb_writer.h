@@ -11,7 +11,18 @@ namespace kx::gdal {
 GDALDataset* create_kxb(const char* name, int x_size, int y_size, int bands, GDALDataType type,
                         char** options);
 
-// GDAL_DMD_CREATIONOPTIONLIST and GDAL_DMD_LAYERCREATIONOPTIONLIST of the driver.
+// For the driver's Open of an existing kxb file with GDAL_OF_UPDATE (as
+// ogr2ogr -overwrite, -update and -append open their output): a dataset that
+// can only replace the file whole. Its one layer stands for the file's
+// contents and answers to any name; once it is deleted (ogr2ogr -overwrite)
+// new layers may be created, written to NAME.part and renamed over the file
+// on a successful close, which also keeps the old file after a failure.
+// Appending is refused. The header keeps the old file's map id and zoom
+// levels; open options with the creation options' names override them and
+// set the long-step and pole handling.
+GDALDataset* open_kxb_for_update(const char* name, char** open_options);
+
+// GDAL_DMD_CREATIONOPTIONLIST and GDAL_DS_LAYER_CREATIONOPTIONLIST of the driver.
 extern const char* const kKxbCreationOptionList;
 extern const char* const kKxbLayerCreationOptionList;
 

@@ -194,6 +194,8 @@ TEST(FeatureWriter, LongStepsAreBridgedOnTheStraightLineOfTheMap) {
         {"crossing then beyond reach", {{178, 0}, {179, 0}, {-170, 0}}},
         {"the long way round", {{179, 0}, {-164, 0}}},
         {"near the pole", {{0, 89.5}, {60, 89.9}, {60, -89.9}}},
+        {"beyond the meridian", {{190, 0}, {191, 0}, {230, 10}}},
+        {"west of -180", {{-200, 5}, {-199, 5}, {-240, -30}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +239,31 @@ TEST(FeatureWriter, LongStepsAreBridgedOnTheStraightLineOfTheMap) {
                 EXPECT_LT(std::fabs(cross) / length, tolerance) << "point " << k << " off the line";
             }
         }
+    }
+}
+
+// Beyond ±180 the loop's crossing rule can stop part way through a bridged
+// step: the feature is then tried in memory first, and either goes in whole
+// or leaves no byte behind.
+TEST(FeatureWriter, BeyondTheMeridianAFeatureIsWholeOrAbsent) {
+    const Polyline cases[] = {
+        {{185, 0}, {186, 0}, {-170, 40}},     {{181, 0}, {-175, 60}}, {{179, 0}, {-181, 50}},
+        {{-185, 10}, {-186, 10}, {170, -50}}, {{200, 0}, {-160, 0}},
+    };
+    for (const Polyline& line : cases) {
+        SCOPED_TRACE(testing::Message() << line.front().lon);
+        Sink sink;
+        FeatureWriter features(sink.writer, 0, {});
+        FeatureProblem problem;
+        ASSERT_EQ(features.add_feature({{{0, 0}, {1, 1}}}, 0, problem), FeatureResult::written);
+        const std::string before = sink.bytes();
+        const FeatureResult result = features.add_feature({line}, 0, problem);
+        ASSERT_NE(result, FeatureResult::write_failed);
+        if (result == FeatureResult::refused) {
+            EXPECT_EQ(sink.bytes(), before);
+        }
+        ASSERT_TRUE(features.finish());
+        EXPECT_TRUE(mapfile::check_kxb(sink.stream->data).empty());
     }
 }
 

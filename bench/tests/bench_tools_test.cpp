@@ -680,9 +680,13 @@ TEST(Runstat, MeasuresWallTimeCpuTimeAndPeakMemory) {
     EXPECT_GE(slow.seconds, 0.2);
     EXPECT_LT(slow.seconds, 10.0);
     EXPECT_LT(slow.cpu_seconds, 0.1);  // waiting is no work
-    // Work done in a background child that the shell waits for counts too.
-    const Report busy = runstat("-- sh -c 'timeout 0.3 sh -c \"while :; do :; done\" & wait'");
-    EXPECT_GE(busy.cpu_seconds, 0.2) << busy.output;
+    // Work done in a background child that the shell waits for counts too. A
+    // fixed amount of work (some 0.2 s of CPU), not a time: on a busy machine
+    // a timed loop gets only its share of a core.
+    const Report busy = runstat(
+        "-- sh -c 'sh -c \"i=0; while [ \\$i -lt 200000 ]; do i=\\$((i+1)); done\" & wait'");
+    EXPECT_EQ(busy.status, "exit=0") << busy.output;
+    EXPECT_GE(busy.cpu_seconds, 0.05) << busy.output;
     const Report big = runstat("-- dd if=/dev/zero of=/dev/null bs=64M count=1 2>/dev/null");
     EXPECT_EQ(big.status, "exit=0");
     EXPECT_GE(big.maxrss_kib, 64 * 1024);

@@ -139,6 +139,14 @@ OGRFeature* KxbLayer::read_feature(std::size_t index, bool skip_outside, bool& f
     return feature;
 }
 
+OGRErr KxbLayer::SetNextByIndex(GIntBig index) {
+    if (m_poFilterGeom != nullptr || m_poAttrQuery != nullptr)
+        return OGRLayer::SetNextByIndex(index);
+    if (index < 0 || index > static_cast<GIntBig>(index_.segments.size())) return OGRERR_FAILURE;
+    next_ = static_cast<std::size_t>(index);
+    return OGRERR_NONE;
+}
+
 // OGR's rule, FilterGeometry, with one-point lines taken as their point:
 // GEOS refuses a LineString of one point.
 bool KxbLayer::intersects_filter(OGRGeometry& geometry) {
@@ -185,7 +193,7 @@ OGRErr KxbLayer::GetExtent(OGREnvelope* extent, int) {
 
 int KxbLayer::TestCapability(const char* capability) {
     if (EQUAL(capability, OLCRandomRead) || EQUAL(capability, OLCFastGetExtent)) return TRUE;
-    if (EQUAL(capability, OLCFastFeatureCount))
+    if (EQUAL(capability, OLCFastFeatureCount) || EQUAL(capability, OLCFastSetNextByIndex))
         return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr;
     return FALSE;
 }

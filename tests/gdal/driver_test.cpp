@@ -191,6 +191,8 @@ TEST(KxbDriver, LayerKeepsItsContract) {
         first[i]->GetGeometryRef()->getEnvelope(&e);
         EXPECT_TRUE(extent.Contains(e)) << i;
     }
+    ASSERT_EQ(layer.SetNextByIndex(10), OGRERR_NONE);
+    EXPECT_TRUE(Feature(layer.GetNextFeature())->Equal(first[10].get()));
     EXPECT_EQ(Feature(layer.GetFeature(0)), nullptr);
     EXPECT_EQ(Feature(layer.GetFeature(static_cast<GIntBig>(first.size()) + 1)), nullptr);
 }

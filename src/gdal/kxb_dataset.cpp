@@ -67,8 +67,10 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     note_problems();
     // What a stopped conversion left after the last section is checked too,
     // but not shown: only finished segments counted in a header are features.
-    while (reader.trailing_segment() && reader.next_segment(segment)) {
-        while (reader.next_point(point)) {
+    if (reader.trailing_segment()) {
+        while (reader.next_segment(segment)) {  // then past it: nothing may follow
+            while (reader.next_point(point)) {
+            }
         }
     }
     note_problems();

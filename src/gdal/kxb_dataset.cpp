@@ -96,7 +96,8 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     const std::size_t count = sections.size();
     for (std::size_t i = 0; i < count; ++i) {
         // The usual file has one section: its layer is named after the file.
-        const std::string name = count == 1 ? base : base + "_" + number(static_cast<long long>(i + 1));
+        const std::string name =
+            count == 1 ? base : base + "_" + number(static_cast<long long>(i + 1));
         if (i == 0) set_header_metadata(*dataset, sections[i].header);
         dataset->layers_.push_back(
             std::make_unique<KxbLayer>(*dataset->source_, std::move(sections[i]), name));

@@ -1,5 +1,6 @@
 #include <cpl_error.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -29,10 +30,34 @@ constexpr double kSlack = 1e-9;
 // converter's range) is reported as the degrees of its own middle.
 double reported(float f) {
     char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, f).ptr;
-    double d = 0;
-    const auto parsed = std::from_chars(text, end, d);
-    return parsed.ec == std::errc() && static_cast<float>(d) == f ? d : f;
+    const char* const end =
+        std::to_chars(text, text + sizeof text, f, std::chars_format::fixed).ptr;
+    // The text's digits as a whole number m with k decimals: m / 10^k is
+    // then one correctly rounded division, so the double of the text, as
+    // long as m and 10^k are exact doubles (9 digits at most, k <= 22).
+    std::uint64_t m = 0;
+    int digits = 0, k = -1;
+    for (const char* p = text; p != end; ++p) {
+        if (*p == '.') {
+            k = 0;
+        } else if (*p != '-') {
+            if (m != 0 || *p != '0') ++digits;
+            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+            if (k >= 0) ++k;
+        }
+    }
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    k = std::max(k, 0);
+    double d = f;
+    if (digits <= 15 && k <= 22) {
+        d = static_cast<double>(m) / kPowers[k];
+        if (text[0] == '-') d = -d;
+    } else {
+        std::from_chars(text, end, d);  // far outside any map: the slow way
+    }
+    return static_cast<float>(d) == f ? d : f;
 }
 
 double longitude_of(std::int32_t x, std::optional<std::int32_t> origin_x) {

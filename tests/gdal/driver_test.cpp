@@ -319,7 +319,7 @@ TEST(KxbDriver, BrokenFilesAreRefusedNamingTheProblemAndItsOffset) {
     const Bytes good = make_section({{0, 0, {{100, 200}, {300, 400}}}, {1, 1, {{5, 5}}}});
     auto with = [&](std::size_t at, std::vector<std::uint8_t> patch) {
         Bytes b = good;
-        std::copy(patch.begin(), patch.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        for (std::size_t i = 0; i < patch.size(); ++i) b.at(at + i) = patch[i];
         return b;
     };
     struct Case {

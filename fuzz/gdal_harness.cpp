@@ -83,8 +83,8 @@ std::string check_kxb_driver(const std::uint8_t* data, std::size_t size) {
                         data[23] == 0xBB && data[24] == 4 && data[25] == 0;
 
     const char* const drivers[] = {"KXB", nullptr};
-    std::unique_ptr<GDALDataset, DatasetCloser> dataset(GDALDataset::Open(
-        file.path, GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+    std::unique_ptr<GDALDataset, DatasetCloser> dataset(
+        GDALDataset::Open(file.path, GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
     const bool should_open = header && summary.problems == 0;
     if (!dataset) return should_open ? "a file without problems was refused" : "";
     if (!should_open) return "a file with problems was opened";

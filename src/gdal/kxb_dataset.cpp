@@ -67,8 +67,10 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     note_problems();
     // What a stopped conversion left after the last section is checked too,
     // but not shown: only finished segments counted in a header are features.
-    while (reader.trailing_segment() && reader.next_segment(segment)) {
-        while (reader.next_point(point)) {
+    if (reader.trailing_segment()) {
+        while (reader.next_segment(segment)) {  // then past it: nothing may follow
+            while (reader.next_point(point)) {
+            }
         }
     }
     note_problems();
@@ -94,7 +96,8 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     const std::size_t count = sections.size();
     for (std::size_t i = 0; i < count; ++i) {
         // The usual file has one section: its layer is named after the file.
-        const std::string name = count == 1 ? base : base + "_" + number(static_cast<long long>(i + 1));
+        const std::string name =
+            count == 1 ? base : base + "_" + number(static_cast<long long>(i + 1));
         if (i == 0) set_header_metadata(*dataset, sections[i].header);
         dataset->layers_.push_back(
             std::make_unique<KxbLayer>(*dataset->source_, std::move(sections[i]), name));

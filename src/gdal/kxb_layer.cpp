@@ -1,5 +1,6 @@
 #include <cpl_error.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -29,10 +30,34 @@ constexpr double kSlack = 1e-9;
 // converter's range) is reported as the degrees of its own middle.
 double reported(float f) {
     char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, f).ptr;
-    double d = 0;
-    const auto parsed = std::from_chars(text, end, d);
-    return parsed.ec == std::errc() && static_cast<float>(d) == f ? d : f;
+    const char* const end =
+        std::to_chars(text, text + sizeof text, f, std::chars_format::fixed).ptr;
+    // The text's digits as a whole number m with k decimals: m / 10^k is
+    // then one correctly rounded division, so the double of the text, as
+    // long as m and 10^k are exact doubles (9 digits at most, k <= 22).
+    std::uint64_t m = 0;
+    int digits = 0, k = -1;
+    for (const char* p = text; p != end; ++p) {
+        if (*p == '.') {
+            k = 0;
+        } else if (*p != '-') {
+            if (m != 0 || *p != '0') ++digits;
+            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+            if (k >= 0) ++k;
+        }
+    }
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    k = std::max(k, 0);
+    double d = f;
+    if (digits <= 15 && k <= 22) {
+        d = static_cast<double>(m) / kPowers[k];
+        if (text[0] == '-') d = -d;
+    } else {
+        std::from_chars(text, end, d);  // far outside any map: the slow way
+    }
+    return static_cast<float>(d) == f ? d : f;
 }
 
 double longitude_of(std::int32_t x, std::optional<std::int32_t> origin_x) {
@@ -139,6 +164,14 @@ OGRFeature* KxbLayer::read_feature(std::size_t index, bool skip_outside, bool& f
     return feature;
 }
 
+OGRErr KxbLayer::SetNextByIndex(GIntBig index) {
+    if (m_poFilterGeom != nullptr || m_poAttrQuery != nullptr)
+        return OGRLayer::SetNextByIndex(index);
+    if (index < 0 || index > static_cast<GIntBig>(index_.segments.size())) return OGRERR_FAILURE;
+    next_ = static_cast<std::size_t>(index);
+    return OGRERR_NONE;
+}
+
 // OGR's rule, FilterGeometry, with one-point lines taken as their point:
 // GEOS refuses a LineString of one point.
 bool KxbLayer::intersects_filter(OGRGeometry& geometry) {
@@ -185,7 +218,7 @@ OGRErr KxbLayer::GetExtent(OGREnvelope* extent, int) {
 
 int KxbLayer::TestCapability(const char* capability) {
     if (EQUAL(capability, OLCRandomRead) || EQUAL(capability, OLCFastGetExtent)) return TRUE;
-    if (EQUAL(capability, OLCFastFeatureCount))
+    if (EQUAL(capability, OLCFastFeatureCount) || EQUAL(capability, OLCFastSetNextByIndex))
         return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr;
     return FALSE;
 }

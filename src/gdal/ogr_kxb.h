@@ -47,6 +47,7 @@ class KxbLayer final : public OGRLayer {
     KxbLayer& operator=(const KxbLayer&) = delete;
 
     void ResetReading() override;
+    OGRErr SetNextByIndex(GIntBig index) override;
     OGRFeature* GetNextFeature() override;
     OGRFeature* GetFeature(GIntBig fid) override;
     GIntBig GetFeatureCount(int force) override;

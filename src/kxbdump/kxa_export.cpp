@@ -7,8 +7,8 @@
 
 namespace kx::kxbdump {
 
-using mapfile::FloatCoordinate;
 using mapfile::float_text;
+using mapfile::FloatCoordinate;
 using mapfile::latitude_for;
 using mapfile::longitude_for;
 

@@ -141,8 +141,8 @@ bool KxbReader::read_bytes(std::int64_t offset, std::uint8_t* out, std::int64_t 
     const std::int64_t got = source_.read_at(offset, out, n);
     if (got == n) return true;
     summary_.read_failed = true;
-    problem(offset, got < 0 ? "read error"
-                            : "the file ended before its size: it changed while being read");
+    problem(offset,
+            got < 0 ? "read error" : "the file ended before its size: it changed while being read");
     return false;
 }
 
@@ -378,9 +378,10 @@ void KxbReader::leave_trailing() {
         segment_.unfinished
             ? format("unfinished segment at offset %lld: a conversion stopped before finishing it",
                      static_cast<long long>(segment_.offset))
-            : format("segment at offset %lld is not counted in its header: a conversion stopped "
-                     "while finishing it",
-                     static_cast<long long>(segment_.offset));
+            : format(
+                  "segment at offset %lld is not counted in its header: a conversion stopped "
+                  "while finishing it",
+                  static_cast<long long>(segment_.offset));
     state_ = State::after_trailing;
 }
 

@@ -122,7 +122,9 @@ class KxbReader {
 
     // Positions the reader on the finished segment at offset, inside a
     // section that ends at section_end, and reads its record as next_segment
-    // does: for going back to a segment found by an earlier pass.
+    // does: for going back to a segment found by an earlier pass. From then
+    // on a section's end no longer checks the header's box, which the
+    // segments read out of turn cannot prove.
     bool segment_at(std::int64_t offset, std::int64_t section_end, KxbSegment& segment);
 
     // The problems found since the last call, in the order found.

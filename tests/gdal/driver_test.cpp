@@ -120,9 +120,9 @@ Bytes convert(const std::string& kxa, std::vector<std::string> modifiers = {}) {
 
 // The bundled sample, converted with header settings.
 const Bytes& sample() {
-    static const Bytes bytes = convert(
-        read_text(std::filesystem::path(KX_SOURCE_DIR) / "data" / "ne_110m_land.kxa"),
-        {"/id=7", "/minzoom=2", "/maxzoom=9"});
+    static const Bytes bytes =
+        convert(read_text(std::filesystem::path(KX_SOURCE_DIR) / "data" / "ne_110m_land.kxa"),
+                {"/id=7", "/minzoom=2", "/maxzoom=9"});
     return bytes;
 }
 
@@ -146,7 +146,8 @@ TEST(KxbDriver, SampleReadsAsKxbdumpExportsIt) {
     // driver reports each as the same shortest decimal.
     const kx::test::TempDir dir;
     kx::test::write_file(dir / "map.kxb", std::string(sample().begin(), sample().end()));
-    const kx::test::ProcessResult dump = kx::test::run_process(KXBDUMP_PATH, {"--kxa", "map.kxb"}, dir.path());
+    const kx::test::ProcessResult dump =
+        kx::test::run_process(KXBDUMP_PATH, {"--kxa", "map.kxb"}, dir.path());
     ASSERT_EQ(dump.status, 0) << dump.err;
     const auto polylines = kxa_polylines(dump.out);
     const std::vector<Feature> features = read_all(layer);
@@ -191,6 +192,8 @@ TEST(KxbDriver, LayerKeepsItsContract) {
         first[i]->GetGeometryRef()->getEnvelope(&e);
         EXPECT_TRUE(extent.Contains(e)) << i;
     }
+    ASSERT_EQ(layer.SetNextByIndex(10), OGRERR_NONE);
+    EXPECT_TRUE(Feature(layer.GetNextFeature())->Equal(first[10].get()));
     EXPECT_EQ(Feature(layer.GetFeature(0)), nullptr);
     EXPECT_EQ(Feature(layer.GetFeature(static_cast<GIntBig>(first.size()) + 1)), nullptr);
 }
@@ -207,12 +210,12 @@ TEST(KxbDriver, SpatialFilterKeepsExactlyTheSegmentsThatIntersectIt) {
     const std::vector<Feature> all = read_all(layer);
 
     const char* const filters[] = {
-        "POLYGON ((-10 35,30 35,30 60,-10 60,-10 35))",           // Europe
-        "POLYGON ((170 -50,180 -50,180 80,170 80,170 -50))",      // up to the meridian
+        "POLYGON ((-10 35,30 35,30 60,-10 60,-10 35))",              // Europe
+        "POLYGON ((170 -50,180 -50,180 80,170 80,170 -50))",         // up to the meridian
         "POLYGON ((-150 -20,-140 -20,-140 -10,-150 -10,-150 -20))",  // open sea: nothing
-        "POLYGON ((-180 -90,180 -90,180 90,-180 90,-180 -90))",   // everything
-        "POLYGON ((0 0,60 70,-30 50,0 0))",                       // not a rectangle
-        "LINESTRING (-100 -60,100 60)",                           // a line across the map
+        "POLYGON ((-180 -90,180 -90,180 90,-180 90,-180 -90))",      // everything
+        "POLYGON ((0 0,60 70,-30 50,0 0))",                          // not a rectangle
+        "LINESTRING (-100 -60,100 60)",                              // a line across the map
     };
     for (const char* wkt : filters) {
         OGRGeometry* parsed = nullptr;
@@ -316,7 +319,7 @@ TEST(KxbDriver, BrokenFilesAreRefusedNamingTheProblemAndItsOffset) {
     const Bytes good = make_section({{0, 0, {{100, 200}, {300, 400}}}, {1, 1, {{5, 5}}}});
     auto with = [&](std::size_t at, std::vector<std::uint8_t> patch) {
         Bytes b = good;
-        std::copy(patch.begin(), patch.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        for (std::size_t i = 0; i < patch.size(); ++i) b.at(at + i) = patch[i];
         return b;
     };
     struct Case {
@@ -330,7 +333,8 @@ TEST(KxbDriver, BrokenFilesAreRefusedNamingTheProblemAndItsOffset) {
         {"sync", with(72, {9}), "offset 72: lost sync: record type 9"},
         {"offset", with(64, {0, 0x80}), "offset 64: point offset of -32768"},
         {"truncated", Bytes(good.begin(), good.end() - 4), "offset 2: header length 108 runs past"},
-        {"short section", with(2, {64}), "offset 34: segment length 40 runs past the end of its section at 64"},
+        {"short section", with(2, {64}),
+         "offset 34: segment length 40 runs past the end of its section at 64"},
     };
     for (const Case& c : cases) {
         const MemFile file(std::string("/vsimem/") + c.name + ".kxb", c.bytes);
@@ -341,8 +345,8 @@ TEST(KxbDriver, BrokenFilesAreRefusedNamingTheProblemAndItsOffset) {
     }
 
     // Not a kxb header at all: not this driver's file, whatever its name.
-    for (const Bytes& other : {Bytes{}, Bytes(good.begin(), good.begin() + 31), with(22, {0, 0}),
-                               with(0, {2})}) {
+    for (const Bytes& other :
+         {Bytes{}, Bytes(good.begin(), good.begin() + 31), with(22, {0, 0}), with(0, {2})}) {
         const MemFile file("/vsimem/other.kxb", other);
         register_kxb_driver();
         EXPECT_EQ(GDALIdentifyDriver(file.path(), nullptr), nullptr) << other.size();

@@ -67,11 +67,17 @@ inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5
 // Appends the decimal digits at q to significand (which wraps past 19
 // digits) and returns the first character after them.
 inline const char* take_digits(const char* q, std::uint64_t& significand) {
+    // Two at a time: the second is read only after a digit, so never past the bound.
     for (;;) {
-        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0';
-        if (digit > 9) return q;
-        significand = significand * 10 + digit;
-        ++q;
+        const auto first = static_cast<unsigned>(static_cast<unsigned char>(q[0])) - '0';
+        if (first > 9) return q;
+        const auto second = static_cast<unsigned>(static_cast<unsigned char>(q[1])) - '0';
+        if (second > 9) {
+            significand = significand * 10 + first;
+            return q + 1;
+        }
+        significand = significand * 100 + (first * 10 + second);
+        q += 2;
     }
 }
 
@@ -117,7 +123,8 @@ inline const char* scan_number(const char* p, float& value) {
         }
     }
     const long power = exponent - fraction_digits;
-    if (digits <= 19 && significand <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+    if (digits <= 19 && significand <= (std::uint64_t{1} << 53) &&
+        static_cast<unsigned long>(power + 22) <= 44) {  // -22 <= power <= 22
         double d = static_cast<double>(significand);
         if (power < 0) {
             d /= kExactPowersOfTen[-power];

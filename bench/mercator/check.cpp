@@ -1,6 +1,7 @@
-// mercator_check: proves the fast Y of a point (fast_point_y in src/mapfile/projection.h) equal
-// to the exact one over every 32-bit float latitude strictly between the poles, the only
-// latitudes it takes (the reader delivers floats; anything else goes the exact way).
+// mercator_check: proves the fast Y of a point and origin y of a segment (fast_point_y and
+// fast_origin_y in src/mapfile/projection.h) equal to the exact ones over every 32-bit float
+// latitude strictly between the poles, the only latitudes they take (the reader delivers
+// floats; anything else goes the exact way).
 //
 //   mercator_check [--step N] [--threads N]
 //
@@ -28,6 +29,7 @@ constexpr std::uint32_t kNinetyBits = 0x42B40000u;  // 90.0f; every pattern belo
 struct Tally {
     std::uint64_t checked = 0;
     std::uint64_t handed_over = 0;
+    std::uint64_t origins_handed_over = 0;
     std::uint64_t mismatches = 0;
 };
 
@@ -39,16 +41,32 @@ void check_range(std::uint32_t first, std::uint32_t last, std::uint32_t step, Ta
             std::memcpy(&f, &bits, sizeof f);
             const double lat = f;
             ++tally.checked;
+            // The exact ordinate once, scaled both ways as the two exact functions scale it.
+            const double ordinate = kx::mapfile::mercator_y(lat);
             std::int32_t fast = 0;
-            if (!kx::mapfile::fast_point_y(lat, fast)) {
+            if (kx::mapfile::fast_point_y(lat, fast)) {
+                const std::int32_t exact =
+                    kx::mapfile::signed_round(ordinate * kx::mapfile::kYScale, lat);
+                if (fast != exact) {
+                    ++tally.mismatches;
+                    std::printf("MISMATCH y lat %.9g (0x%08" PRIx32 "): fast %" PRId32
+                                ", exact %" PRId32 "\n",
+                                lat, bits, fast, exact);
+                }
+            } else {
                 ++tally.handed_over;
-                continue;
             }
-            const std::int32_t exact = kx::mapfile::point_y_exact(lat);
-            if (fast != exact) {
-                ++tally.mismatches;
-                std::printf("MISMATCH lat %.9g (0x%08" PRIx32 "): fast %" PRId32 ", exact %" PRId32 "\n",
-                            lat, bits, fast, exact);
+            if (kx::mapfile::fast_origin_y(lat, fast)) {
+                const std::int32_t exact =
+                    kx::mapfile::signed_round(ordinate * kx::mapfile::kOriginYScale, lat);
+                if (fast != exact) {
+                    ++tally.mismatches;
+                    std::printf("MISMATCH origin lat %.9g (0x%08" PRIx32 "): fast %" PRId32
+                                ", exact %" PRId32 "\n",
+                                lat, bits, fast, exact);
+                }
+            } else {
+                ++tally.origins_handed_over;
             }
         }
     }
@@ -93,10 +111,12 @@ int main(int argc, char** argv) {
     for (const Tally& t : tallies) {
         total.checked += t.checked;
         total.handed_over += t.handed_over;
+        total.origins_handed_over += t.origins_handed_over;
         total.mismatches += t.mismatches;
     }
-    std::printf("%" PRIu64 " latitudes checked (step %" PRIu32 "), %" PRIu64
-                " left to the exact path, %" PRIu64 " mismatches\n",
-                total.checked, step, total.handed_over, total.mismatches);
+    std::printf("%" PRIu64 " latitudes checked (step %" PRIu32 "); left to the exact path: %" PRIu64
+                " point Y, %" PRIu64 " origin y; %" PRIu64 " mismatches\n",
+                total.checked, step, total.handed_over, total.origins_handed_over,
+                total.mismatches);
     return total.mismatches == 0 ? 0 : 1;
 }

@@ -55,8 +55,9 @@ struct Origin {
     std::int32_t origin_y;  // hundredths of the ordinate
 };
 
-inline Origin origin_of(double lon, double lat) {
-    return Origin{signed_round(lon, lon), signed_round(mercator_y(lat) * kOriginYScale, lat)};
+// Origin y of a segment, as the file has always had it.
+inline std::int32_t origin_y_exact(double lat) {
+    return signed_round(mercator_y(lat) * kOriginYScale, lat);
 }
 
 inline std::int32_t point_x(double lon) {
@@ -113,6 +114,28 @@ inline double fast_ln_tan(double r) {
 // nothing.
 constexpr double kFastYMargin = 1e-7;
 
+namespace detail {
+
+// value * scale for the Mercator ordinate of a latitude, computed without the
+// library's tan and log, when it settles a rounding to whole units the same
+// way as the exact ordinate would: false when the latitude is not a 32-bit
+// float strictly between the poles, or when the scaled value lies within
+// kFastYMargin of a half unit.
+inline bool fast_scaled_ordinate(double lat, double scale, double& scaled) {
+    if (!(lat > -90.0 && lat < 90.0) || static_cast<double>(static_cast<float>(lat)) != lat)
+        return false;
+    // The radians exactly as mercator_y computes them.
+    const double h = 0.5 * lat;
+    const double g = h + 45.0;
+    const double r = g * kDegreesToRadians;
+    scaled = fast_ln_tan(r) * scale;
+    // |scaled| < 2e6: the truncation fits, and the fraction is exact.
+    const double fraction = scaled - static_cast<double>(static_cast<std::int64_t>(scaled));
+    return std::fabs(std::fabs(fraction) - 0.5) > kFastYMargin;
+}
+
+}  // namespace detail
+
 // Y of a point without the library's tan and log, which cost more than
 // everything else done with a point, for the latitudes the reader delivers
 // (32-bit floats strictly between the poles). Y is an integer, so an
@@ -120,19 +143,19 @@ constexpr double kFastYMargin = 1e-7;
 // value lies right at a half unit: there, and for any other latitude, it
 // returns false and leaves the answer to point_y_exact.
 // bench/mercator/check.cpp proves it equal to point_y_exact over every float
-// latitude.
+// latitude, and fast_origin_y (the same for a segment's origin) equal to
+// origin_y_exact.
 inline bool fast_point_y(double lat, std::int32_t& y) {
-    if (!(lat > -90.0 && lat < 90.0) || static_cast<double>(static_cast<float>(lat)) != lat)
-        return false;
-    // The radians exactly as mercator_y computes them.
-    const double h = 0.5 * lat;
-    const double g = h + 45.0;
-    const double r = g * kDegreesToRadians;
-    const double scaled = detail::fast_ln_tan(r) * kYScale;
-    // |scaled| < 2e6: the truncation fits, and the fraction is exact.
-    const double fraction = scaled - static_cast<double>(static_cast<std::int64_t>(scaled));
-    if (!(std::fabs(std::fabs(fraction) - 0.5) > kFastYMargin)) return false;
+    double scaled;
+    if (!detail::fast_scaled_ordinate(lat, kYScale, scaled)) return false;
     y = signed_round(scaled, lat);
+    return true;
+}
+
+inline bool fast_origin_y(double lat, std::int32_t& origin_y) {
+    double scaled;
+    if (!detail::fast_scaled_ordinate(lat, kOriginYScale, scaled)) return false;
+    origin_y = signed_round(scaled, lat);
     return true;
 }
 
@@ -140,6 +163,12 @@ inline bool fast_point_y(double lat, std::int32_t& y) {
 inline std::int32_t point_y(double lat) {
     std::int32_t y;
     return fast_point_y(lat, y) ? y : point_y_exact(lat);
+}
+
+inline Origin origin_of(double lon, double lat) {
+    std::int32_t origin_y;
+    if (!fast_origin_y(lat, origin_y)) origin_y = origin_y_exact(lat);
+    return Origin{signed_round(lon, lon), origin_y};
 }
 
 inline bool within_span(std::int32_t d) {

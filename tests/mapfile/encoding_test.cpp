@@ -56,13 +56,14 @@ TEST(Projection, SignedRoundingTakesTheSignFromTheCoordinate) {
 
 // The exhaustive proof is bench/mercator/check.cpp; here a spread sample of
 // float latitudes, and the inputs that must go the exact way.
-TEST(Projection, FastPointYMatchesTheExactOne) {
+TEST(Projection, FastOrdinatesMatchTheExactOnes) {
     for (std::uint32_t magnitude = 0; magnitude < 0x42B40000u; magnitude += 7919) {
         for (std::uint32_t sign : {0u, 0x80000000u}) {
             const std::uint32_t bits = magnitude | sign;
             float f;
             std::memcpy(&f, &bits, sizeof f);
             ASSERT_EQ(point_y(f), point_y_exact(f)) << f;
+            ASSERT_EQ(origin_of(0.0, f).origin_y, origin_y_exact(f)) << f;
         }
     }
     // Not floats (a crossing latitude), at or past the poles, not numbers.
@@ -72,7 +73,9 @@ TEST(Projection, FastPointYMatchesTheExactOne) {
     for (double lat : others) {
         std::int32_t y = 0;
         EXPECT_FALSE(fast_point_y(lat, y)) << lat;
+        EXPECT_FALSE(fast_origin_y(lat, y)) << lat;
         EXPECT_EQ(point_y(lat), point_y_exact(lat)) << lat;
+        EXPECT_EQ(origin_of(0.0, lat).origin_y, origin_y_exact(lat)) << lat;
     }
     // An ordinary latitude takes the fast path.
     std::int32_t y = 0;

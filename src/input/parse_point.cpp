@@ -28,8 +28,9 @@ float convert_out_of_range(const char* begin, const char* end) {
 }  // namespace detail
 
 bool parse_point(std::string_view piece, float& lat, float& lon) {
+    const std::string text(piece);  // ends with a NUL byte
     const char* stop = nullptr;
-    return parse_point_at(piece.data(), piece.data() + piece.size(), lat, lon, &stop);
+    return parse_point_at(text.c_str(), lat, lon, &stop);
 }
 
 }  // namespace kx::input

@@ -17,8 +17,9 @@ constexpr std::size_t kWindow = kPieceChars + 1;
 
 }  // namespace
 
+// One byte past what is read: room for the parse's bound after the last piece.
 PointScanner::PointScanner(kx::InputFile& file, std::size_t block_size)
-    : file_(file), buffer_(std::max(block_size, 2 * kWindow)) {}
+    : file_(file), buffer_(std::max(block_size, 2 * kWindow) + 1) {}
 
 // Moves the unread tail to the front and reads until a whole window is there
 // (or the file ends or fails).
@@ -30,7 +31,7 @@ void PointScanner::refill() {
         end_ = tail;
     }
     while (end_ < kWindow && !eof_ && !failed_) {
-        const std::size_t room = buffer_.size() - end_;
+        const std::size_t room = buffer_.size() - 1 - end_;
         const long n = file_.read(buffer_.data() + end_, room);
         if (n < 0 || static_cast<unsigned long>(n) > room) {
             failed_ = true;
@@ -49,15 +50,20 @@ inline PointScanner::Status PointScanner::scan(PointLine& out) {
     for (;;) {
         if (end_ - pos_ < kWindow && !eof_ && !failed_) refill();
         const std::size_t avail = end_ - pos_;
-        const char* const s = buffer_.data() + pos_;
+        char* const s = buffer_.data() + pos_;
         const char* const window_end = s + std::min(avail, kWindow);
 
         // The piece's characters lie within its first 79 bytes: a CR LF
-        // (two bytes, one character) can only end it.
+        // (two bytes, one character) can only end it. A NUL byte there for
+        // the parse bounds it without a test per character.
         float lat;
         float lon;
         const char* stop = s;
-        const bool is_point = parse_point_at(s, s + std::min(avail, kPieceChars), lat, lon, &stop);
+        char* const bound = s + std::min(avail, kPieceChars);
+        const char saved = *bound;
+        *bound = '\0';
+        const bool is_point = parse_point_at(s, lat, lon, &stop);
+        *bound = saved;
 
         const char* lf = nullptr;
         if (stop != window_end && *stop == '\n') {

@@ -11,6 +11,7 @@
 #include "input/point_pipeline.h"
 #include "input/point_scanner.h"
 #include "platform/files.h"
+#include "platform/processors.h"
 
 namespace kx {
 class Console;
@@ -62,9 +63,13 @@ class CoordinateReader {
     ReaderState state;
 
     // Makes the source of point lines for the opened file; when empty, a
-    // regular file is scanned ahead on a second thread and anything else in
-    // step. Tests put a reference scanner here.
+    // regular file is scanned ahead on a second thread where a processor is
+    // free, and anything else in step. Tests put a reference scanner here.
     std::function<std::unique_ptr<PointSource>(kx::InputFile&)> make_source;
+    // Whether a second thread would run beside this one rather than take
+    // turns with it (and with whatever else runs): asked once, when a
+    // regular file is opened. Replaceable for tests.
+    std::function<bool()> second_thread_pays = [] { return kx::spare_processors() > 0; };
 
   private:
     int read_next_run(const std::string& base_name, double& lat, double& lon);

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#include "mapfile/mercator_tables.h"
 
 namespace kx::mapfile {
 
@@ -52,15 +55,120 @@ struct Origin {
     std::int32_t origin_y;  // hundredths of the ordinate
 };
 
-inline Origin origin_of(double lon, double lat) {
-    return Origin{signed_round(lon, lon), signed_round(mercator_y(lat) * kOriginYScale, lat)};
+// Origin y of a segment, as the file has always had it.
+inline std::int32_t origin_y_exact(double lat) {
+    return signed_round(mercator_y(lat) * kOriginYScale, lat);
 }
 
 inline std::int32_t point_x(double lon) {
     return signed_round(lon * kXScale, lon);
 }
-inline std::int32_t point_y(double lat) {
+// Y of a point, as the file has always had it: from the library's tan and log.
+inline std::int32_t point_y_exact(double lat) {
     return signed_round(mercator_y(lat) * kYScale, lat);
+}
+
+namespace detail {
+
+// ln(w) for a positive normal w, to within a few units of 1e-16: the
+// exponent, a step of [1, 2) from the table, and a short series for the
+// remaining factor (within 1/256 of 1).
+inline double fast_log(double w) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &w, sizeof bits);
+    const int exponent = static_cast<int>(bits >> 52) - 1023;
+    const std::uint64_t fraction_bits = bits & ((std::uint64_t{1} << 52) - 1);
+    const mercator_tables::LogStep& step = mercator_tables::kLogSteps[fraction_bits >> 45];
+    const std::uint64_t one_to_two = fraction_bits | (std::uint64_t{1023} << 52);
+    double f;
+    std::memcpy(&f, &one_to_two, sizeof f);
+    const double u = f * step.inverse - 1.0;
+    const double series =
+        u + u * u * (-0.5 + u * (1.0 / 3 + u * (-0.25 + u * (0.2 + u * (-1.0 / 6)))));
+    return static_cast<double>(exponent) * 0.6931471805599453 + step.log + series;
+}
+
+// ln(tan(r)) for the radians r of a latitude strictly between the poles, to
+// within about 1e-15: ln(tan(w)) = ln(w) + ln(tan(w) / w), with w the nearer
+// of r and pi/2 - r (tan(pi/2 - w) = 1 / tan(w)).
+inline double fast_ln_tan(double r) {
+    constexpr double kQuarterPi = 0.7853981633974483;
+    constexpr double kHalfPiHigh = 1.5707963267948966;      // pi/2 to double
+    constexpr double kHalfPiLow = 6.123233995736766e-17;     // and what it lacks
+    const bool upper = r > kQuarterPi;
+    // Exact subtraction (r lies within a factor 2 of pi/2), then the rest of pi/2.
+    const double w = upper ? (kHalfPiHigh - r) + kHalfPiLow : r;
+    const double z = w * w;
+    const double* c = mercator_tables::kTanRatio;
+    double ratio = c[11];
+    for (int i = 10; i >= 0; --i) ratio = ratio * z + c[i];
+    const double ln_tan = fast_log(w) + z * ratio;
+    return upper ? -ln_tan : ln_tan;
+}
+
+}  // namespace detail
+
+// How near Y's scaled value may come to a rounding boundary (a half unit)
+// before the fast ordinate hands over to the exact one: far more than the
+// two can differ (below 1e-9 units), and rare enough (2 in 10^7) to cost
+// nothing.
+constexpr double kFastYMargin = 1e-7;
+
+namespace detail {
+
+// value * scale for the Mercator ordinate of a latitude, computed without the
+// library's tan and log, when it settles a rounding to whole units the same
+// way as the exact ordinate would: false when the latitude is not a 32-bit
+// float strictly between the poles, or when the scaled value lies within
+// kFastYMargin of a half unit.
+inline bool fast_scaled_ordinate(double lat, double scale, double& scaled) {
+    if (!(lat > -90.0 && lat < 90.0) || static_cast<double>(static_cast<float>(lat)) != lat)
+        return false;
+    // The radians exactly as mercator_y computes them.
+    const double h = 0.5 * lat;
+    const double g = h + 45.0;
+    const double r = g * kDegreesToRadians;
+    scaled = fast_ln_tan(r) * scale;
+    // |scaled| < 2e6: the truncation fits, and the fraction is exact.
+    const double fraction = scaled - static_cast<double>(static_cast<std::int64_t>(scaled));
+    return std::fabs(std::fabs(fraction) - 0.5) > kFastYMargin;
+}
+
+}  // namespace detail
+
+// Y of a point without the library's tan and log, which cost more than
+// everything else done with a point, for the latitudes the reader delivers
+// (32-bit floats strictly between the poles). Y is an integer, so an
+// ordinate that differs in its last bits gives the same Y unless the scaled
+// value lies right at a half unit: there, and for any other latitude, it
+// returns false and leaves the answer to point_y_exact.
+// bench/mercator/check.cpp proves it equal to point_y_exact over every float
+// latitude, and fast_origin_y (the same for a segment's origin) equal to
+// origin_y_exact.
+inline bool fast_point_y(double lat, std::int32_t& y) {
+    double scaled;
+    if (!detail::fast_scaled_ordinate(lat, kYScale, scaled)) return false;
+    y = signed_round(scaled, lat);
+    return true;
+}
+
+inline bool fast_origin_y(double lat, std::int32_t& origin_y) {
+    double scaled;
+    if (!detail::fast_scaled_ordinate(lat, kOriginYScale, scaled)) return false;
+    origin_y = signed_round(scaled, lat);
+    return true;
+}
+
+// Y of a point: the same as point_y_exact for every latitude.
+inline std::int32_t point_y(double lat) {
+    std::int32_t y;
+    return fast_point_y(lat, y) ? y : point_y_exact(lat);
+}
+
+inline Origin origin_of(double lon, double lat) {
+    std::int32_t origin_y;
+    if (!fast_origin_y(lat, origin_y)) origin_y = origin_y_exact(lat);
+    return Origin{signed_round(lon, lon), origin_y};
 }
 
 inline bool within_span(std::int32_t d) {

@@ -1,3 +1,4 @@
+#include "input/point_pipeline.h"
 #include "input/reader.h"
 
 #include <gtest/gtest.h>
@@ -213,35 +214,41 @@ TEST(CoordinateReader, ReadErrorIsFatal) {
     }
 }
 
-// The bundled sample map, read through the real file system, against the plain model.
+// The bundled sample map, read through the real file system, against the
+// plain model: read ahead on a second thread and in step.
 TEST(CoordinateReader, SampleMapMatchesReference) {
-    StringConsole console;
-    PosixFileSystem files;
-    CoordinateReader reader(console, files);
-    const std::string base = std::string(KX_SOURCE_DIR) + "/data/ne_110m_land";
-    auto file = files.open_read(base + ".kxa");
-    ASSERT_NE(file, nullptr);
-    reference::ReferenceScanner model(*file);
-    int points = 0;
-    for (;;) {
-        double lat = 0;
-        double lon = 0;
-        const int result = reader.read_next_point(base, lat, lon);
-        PointLine expected{};
-        const PointScanner::Status status = model.next(expected);
-        if (status != PointScanner::POINT) {
-            EXPECT_EQ(result, READ_END);
-            break;
+    for (const bool read_ahead : {true, false}) {
+        SCOPED_TRACE(read_ahead ? "read ahead" : "in step");
+        StringConsole console;
+        PosixFileSystem files;
+        CoordinateReader reader(console, files);
+        reader.second_thread_pays = [read_ahead] { return read_ahead; };
+        const std::string base = std::string(KX_SOURCE_DIR) + "/data/ne_110m_land";
+        auto file = files.open_read(base + ".kxa");
+        ASSERT_NE(file, nullptr);
+        reference::ReferenceScanner model(*file);
+        int points = 0;
+        for (;;) {
+            double lat = 0;
+            double lon = 0;
+            const int result = reader.read_next_point(base, lat, lon);
+            PointLine expected{};
+            const PointScanner::Status status = model.next(expected);
+            if (status != PointScanner::POINT) {
+                EXPECT_EQ(result, READ_END);
+                break;
+            }
+            ASSERT_EQ(result, expected.after_break ? READ_NEW_POLYLINE : READ_SAME_POLYLINE);
+            ASSERT_EQ(lat, expected.lat);
+            ASSERT_EQ(lon, expected.lon);
+            ASSERT_EQ(reader.state.line_number, expected.line_number);
+            ++points;
         }
-        ASSERT_EQ(result, expected.after_break ? READ_NEW_POLYLINE : READ_SAME_POLYLINE);
-        ASSERT_EQ(lat, expected.lat);
-        ASSERT_EQ(lon, expected.lon);
-        ASSERT_EQ(reader.state.line_number, expected.line_number);
-        ++points;
+        EXPECT_GT(points, 5000);
+        EXPECT_EQ(reader.state.line_number, model.line_number());
+        EXPECT_EQ(console.text, "");
+        EXPECT_EQ(dynamic_cast<PointPipeline*>(reader.state.scanner.get()) != nullptr, read_ahead);
     }
-    EXPECT_GT(points, 5000);
-    EXPECT_EQ(reader.state.line_number, model.line_number());
-    EXPECT_EQ(console.text, "");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "mapfile/map_record.h"
 #include "mapfile/projection.h"
 
@@ -49,6 +52,35 @@ TEST(Projection, SignedRoundingTakesTheSignFromTheCoordinate) {
     EXPECT_EQ(signed_round(1e300, 1.0), INT32_MAX);
     EXPECT_EQ(signed_round(-1e300, -1.0), INT32_MIN);
     EXPECT_EQ(signed_round(std::nan(""), 1.0), 0);
+}
+
+// The exhaustive proof is bench/mercator/check.cpp; here a spread sample of
+// float latitudes, and the inputs that must go the exact way.
+TEST(Projection, FastOrdinatesMatchTheExactOnes) {
+    for (std::uint32_t magnitude = 0; magnitude < 0x42B40000u; magnitude += 7919) {
+        for (std::uint32_t sign : {0u, 0x80000000u}) {
+            const std::uint32_t bits = magnitude | sign;
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            ASSERT_EQ(point_y(f), point_y_exact(f)) << f;
+            ASSERT_EQ(origin_of(0.0, f).origin_y, origin_y_exact(f)) << f;
+        }
+    }
+    // Not floats (a crossing latitude), at or past the poles, not numbers.
+    const double others[] = {10.500000001, -45.123456789012, 89.99999999, 90.0, -90.0, 1e300,
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+    for (double lat : others) {
+        std::int32_t y = 0;
+        EXPECT_FALSE(fast_point_y(lat, y)) << lat;
+        EXPECT_FALSE(fast_origin_y(lat, y)) << lat;
+        EXPECT_EQ(point_y(lat), point_y_exact(lat)) << lat;
+        EXPECT_EQ(origin_of(0.0, lat).origin_y, origin_y_exact(lat)) << lat;
+    }
+    // An ordinary latitude takes the fast path.
+    std::int32_t y = 0;
+    EXPECT_TRUE(fast_point_y(45.0, y));
+    EXPECT_EQ(y, 88137);
 }
 
 TEST(Projection, SpanBounds) {

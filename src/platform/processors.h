@@ -1,0 +1,12 @@
+// What the machine has free for a second thread.
+#pragma once
+
+namespace kx {
+
+// Processors that this process may run on and that nothing else wants at
+// this moment, besides the one running the caller: 0 on a busy machine. A
+// snapshot from the kernel's count of runnable threads; any doubt counts as
+// busy.
+int spare_processors();
+
+}  // namespace kx

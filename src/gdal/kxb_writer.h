@@ -1,7 +1,7 @@
 // The write side of the KXB vector driver: `ogr2ogr -f KXB` and
 // GDALDriver::Create. Each OGR layer created becomes a section of the file,
-// in the order the layers receive their first feature; a layer is closed
-// (its features refused) once a later one has begun, and a layer without
+// in the order of creation; a layer is closed (its features refused) once a
+// layer created after it has received a feature, and a layer without
 // features leaves no section. Features go through the same conversion loop
 // as kxatokxb, each written whole or refused before any byte of it is.
 #pragma once

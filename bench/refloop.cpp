@@ -3,8 +3,9 @@
 //   refloop [-c] INPUT.kxa OUTPUT.bin
 //
 // The least work any conversion of a kxa file must do, done plainly and fast: read big blocks,
-// find the lines, parse two floats per line, project and round exactly as the converter does,
-// and append 4-byte point entries to a 1 MiB buffer that goes out with write(2). Offsets are
+// find the lines, parse two floats per line (fast_float where installed, else std::from_chars),
+// project and round exactly as the converter does, and append 4-byte point entries to a 1 MiB
+// buffer that goes out with write(2). Offsets are
 // taken against the first point of each polyline, rounded as a segment origin is; there are no
 // segments, restarts or meridian splits, and no records. With -c it prints the number of point
 // lines; otherwise it prints nothing on success.
@@ -21,6 +22,13 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+
+// fast_float (header only) inlines into the loop and rounds exactly as from_chars and strtof do;
+// it is the faster of the two here, so the bar is set with it where it is installed.
+#if __has_include(<fast_float/fast_float.h>)
+#include <fast_float/fast_float.h>
+#define KX_REFLOOP_FAST_FLOAT 1
+#endif
 
 namespace kx::bench {
 namespace {
@@ -44,7 +52,11 @@ const char* parse_float(const char* p, const char* end, float& value) {
         ++p;
         if (p != end && *p == '-') return nullptr;
     }
+#ifdef KX_REFLOOP_FAST_FLOAT
+    const auto result = fast_float::from_chars(p, end, value);
+#else
     const auto result = std::from_chars(p, end, value);
+#endif
     return result.ec == std::errc{} ? result.ptr : nullptr;
 }
 

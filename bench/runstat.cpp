@@ -2,9 +2,10 @@
 //
 //   runstat [-C DIR] -- CMD ARGS...
 //
-// Prints "SECONDS MAXRSS_KIB exit=N" (or "signal=N") on standard output: the wall time from
-// just before the fork to the reaping of the child, and the child's peak resident set from
-// wait4. The command runs in DIR when given, with its standard output sent to /dev/null so that
+// Prints "SECONDS CPU_SECONDS MAXRSS_KIB exit=N" (or "signal=N") on standard output: the wall
+// time from just before the fork to the reaping of the child, the CPU time (user + system) of
+// the child and of every descendant it waited for, and the peak resident set of the largest of
+// them, both from wait4. The command runs in DIR when given, with its standard output sent to /dev/null so that
 // console output costs what it costs on a redirected run; its standard error stays. The exit
 // status of runstat is the command's (128 + N after signal N, 127 when it cannot be started).
 //
@@ -78,13 +79,15 @@ int main(int argc, char** argv) {
         }
     }
     const double seconds = now_seconds() - start;
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     int code = 0;
     if (WIFSIGNALED(status)) {
         code = 128 + WTERMSIG(status);
-        std::printf("%.6f %ld signal=%d\n", seconds, usage.ru_maxrss, WTERMSIG(status));
+        std::printf("%.6f %.6f %ld signal=%d\n", seconds, cpu, usage.ru_maxrss, WTERMSIG(status));
     } else {
         code = WEXITSTATUS(status);
-        std::printf("%.6f %ld exit=%d\n", seconds, usage.ru_maxrss, code);
+        std::printf("%.6f %.6f %ld exit=%d\n", seconds, cpu, usage.ru_maxrss, code);
     }
     return code;
 }

@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "fuzz/harness.h"
+#ifdef KX_FUZZ_GDAL
+#include "fuzz/gdal_harness.h"
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string failure = kx::fuzz::KX_FUZZ_CHECK(data, size);

@@ -629,6 +629,7 @@ TEST(Refloop, FailsOnFilesItCannotUse) {
 
 struct Report {
     double seconds = -1;
+    double cpu_seconds = -1;
     long maxrss_kib = -1;
     std::string status;
     int exit_status = -1;
@@ -639,7 +640,8 @@ Report runstat(const std::string& args) {
     Report r;
     r.output = shell(std::string(RUNSTAT_PATH) + " " + args, &r.exit_status);
     char status[32] = {};
-    if (std::sscanf(r.output.c_str(), "%lf %ld %31s", &r.seconds, &r.maxrss_kib, status) == 3) {
+    if (std::sscanf(r.output.c_str(), "%lf %lf %ld %31s", &r.seconds, &r.cpu_seconds, &r.maxrss_kib,
+                    status) == 4) {
         r.status = status;
     }
     return r;
@@ -673,10 +675,18 @@ TEST(Runstat, RunsInTheGivenDirectoryWithOutputDiscarded) {
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
 }
 
-TEST(Runstat, MeasuresWallTimeAndPeakMemory) {
+TEST(Runstat, MeasuresWallTimeCpuTimeAndPeakMemory) {
     const Report slow = runstat("-- sleep 0.2");
     EXPECT_GE(slow.seconds, 0.2);
     EXPECT_LT(slow.seconds, 10.0);
+    EXPECT_LT(slow.cpu_seconds, 0.1);  // waiting is no work
+    // Work done in a background child that the shell waits for counts too. A
+    // fixed amount of work (some 0.2 s of CPU), not a time: on a busy machine
+    // a timed loop gets only its share of a core.
+    const Report busy = runstat(
+        "-- sh -c 'sh -c \"i=0; while [ \\$i -lt 200000 ]; do i=\\$((i+1)); done\" & wait'");
+    EXPECT_EQ(busy.status, "exit=0") << busy.output;
+    EXPECT_GE(busy.cpu_seconds, 0.05) << busy.output;
     const Report big = runstat("-- dd if=/dev/zero of=/dev/null bs=64M count=1 2>/dev/null");
     EXPECT_EQ(big.status, "exit=0");
     EXPECT_GE(big.maxrss_kib, 64 * 1024);

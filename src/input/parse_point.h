@@ -1,7 +1,19 @@
 // The number form of a point line: two decimal numbers read as 32-bit floats.
 #pragma once
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <system_error>
+
+// fast_float (header only) rounds exactly as from_chars and strtof do and
+// inlines into the scanner, where libstdc++'s from_chars is an out-of-line
+// call; the programs build without it.
+#if __has_include(<fast_float/fast_float.h>)
+#include <fast_float/fast_float.h>
+#define KX_INPUT_FAST_FLOAT 1
+#endif
 
 namespace kx::input {
 
@@ -13,5 +25,149 @@ namespace kx::input {
 // straight from its decimal text to float. False when fewer than two numbers
 // were found (lat and lon then mean nothing).
 bool parse_point(std::string_view piece, float& lat, float& lon);
+
+namespace detail {
+
+// isspace in the C locale, whatever the process locale is, but for the
+// newline: a piece holds one only at its end, so stopping there is the same
+// as skipping it, and the scanner can parse before it knows where the piece
+// ends.
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t' || (c >= '\v' && c <= '\r');
+}
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// strtof's value for a number that from_chars finds out of float range.
+float convert_out_of_range(const char* begin, const char* end);
+
+// The longest number of the accepted form starting at p, by the general
+// conversion: from_chars matches exactly that form (sign, digits with at most
+// one point, an exponent only when it has digits) and finds its end in the
+// same pass, with two exceptions checked by the caller: it knows no "+" sign,
+// and it also reads "inf" and "nan", which are not numbers here.
+inline const char* convert_number(const char* p, [[maybe_unused]] const char* start, const char* end,
+                                  float& value) {
+#ifdef KX_INPUT_FAST_FLOAT
+    // Out of range it gives strtof's infinity or rounded tiny value itself.
+    const auto [ptr, ec] = fast_float::from_chars(p, end, value);
+    if (ec != std::errc()) return nullptr;  // "." or "-." without digits
+#else
+    const auto [ptr, ec] = std::from_chars(p, end, value);
+    if (ec == std::errc::invalid_argument) return nullptr;  // "." or "-." without digits
+    if (ec != std::errc()) value = convert_out_of_range(start, ptr);
+#endif
+    return ptr;
+}
+
+// Powers of ten that a double holds exactly.
+inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of a number scanned by scan_number, which ends at q.
+inline const char* finish_number(const char* q, float& value, bool negative,
+                                 std::uint64_t significand, int digits, int fraction_digits,
+                                 int exponent, const char* p, const char* start,
+                                 const char* end) {
+    const int power = exponent - fraction_digits;
+    if (digits + fraction_digits <= 19 && significand <= (std::uint64_t{1} << 53) &&
+        power >= -22 && power <= 22) {
+        double d = static_cast<double>(significand);
+        if (power < 0) {
+            d /= kExactPowersOfTen[-power];
+        } else {
+            d *= kExactPowersOfTen[power];
+        }
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        // The 29 bits that rounding to float drops: a one and 28 zeros is the midpoint.
+        if ((bits & 0x1FFFFFFFu) != 0x10000000u) {
+            const auto f = static_cast<float>(d);
+            value = negative ? -f : f;
+            return q;
+        }
+    }
+    // The sign goes along: from_chars takes a "-" but no "+".
+    return convert_number(negative ? start : p, start, end, value);
+}
+
+// Scans the longest number of the accepted form starting at p. Returns its
+// end, or null when no number starts at p.
+//
+// The usual map coordinate (at most 19 digits, a significand up to 2^53 and
+// a power of ten up to 22) is converted here in one pass: the significand and
+// the power are exact doubles, so one multiplication or division rounds the
+// value correctly to double. Rounding that double to float rounds the exact
+// value correctly too, unless the double lies exactly halfway between two
+// floats (a midpoint is a double itself, so an exact value on either side of
+// it never rounds onto the other side); that case and every other form go to
+// the general conversion.
+inline const char* scan_number(const char* p, const char* end, float& value) {
+    const char* const start = p;
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    const char* q = p;
+    std::uint64_t significand = 0;  // wraps past 19 digits; then unused
+    int digits = 0;
+    while (q != end && is_digit(*q)) {
+        significand = significand * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+        ++digits;
+    }
+    int fraction_digits = 0;
+    if (q != end && *q == '.') {
+        ++q;
+        while (q != end && is_digit(*q)) {
+            significand = significand * 10 + static_cast<unsigned>(*q - '0');
+            ++q;
+            ++fraction_digits;
+        }
+    }
+    if (digits + fraction_digits == 0) return nullptr;  // no digit: no number ("inf", "-.")
+    int exponent = 0;
+    if (q != end && (*q == 'e' || *q == 'E')) {
+        const char* e = q + 1;
+        bool exponent_negative = false;
+        if (e != end && (*e == '+' || *e == '-')) {
+            exponent_negative = *e == '-';
+            ++e;
+        }
+        if (e != end && is_digit(*e)) {  // else the "e" is not part of the number
+            while (e != end && is_digit(*e)) {
+                if (exponent < 100000) exponent = exponent * 10 + (*e - '0');
+                ++e;
+            }
+            if (exponent_negative) exponent = -exponent;
+            q = e;
+        }
+    }
+    return finish_number(q, value, negative, significand, digits, fraction_digits, exponent, p,
+                         start, end);
+}
+
+}  // namespace detail
+
+// The scanner's form of parse_point: parses the text at p, which holds the
+// piece's characters up to end (or its newline, or a NUL byte, whichever
+// comes first), in one pass. *stop is where parsing stopped: never past the
+// piece's newline, so the line end can be looked for from there.
+inline bool parse_point_at(const char* p, const char* end, float& lat, float& lon,
+                           const char** stop) {
+    while (p != end && detail::is_blank(*p)) ++p;
+    const char* q = detail::scan_number(p, end, lat);
+    if (q == nullptr) {
+        *stop = p;
+        return false;
+    }
+    while (q != end && detail::is_blank(*q)) ++q;
+    const char* r = detail::scan_number(q, end, lon);
+    *stop = r == nullptr ? q : r;
+    return r != nullptr;
+}
 
 }  // namespace kx::input

@@ -25,17 +25,6 @@ PointPipeline::~PointPipeline() {
     thread_.join();
 }
 
-// Nothing may leave the scanner's thread: an exception ends the file there,
-// and the reader gets it after the points before it.
-inline PointSource::Status PointPipeline::next_point(Batch& batch) {
-    try {
-        return scanner_.next(batch.points[batch.count]);
-    } catch (...) {
-        batch.error = std::current_exception();
-        return READ_FAILED;
-    }
-}
-
 void PointPipeline::produce() {
     for (;;) {
         Batch* batch = nullptr;
@@ -47,16 +36,17 @@ void PointPipeline::produce() {
             free_.pop_front();
         }
         batch->count = 0;
-        batch->end = POINT;
-        while (batch->count < batch_points_) {
-            const Status status = next_point(*batch);
-            if (status != POINT) {
-                batch->end = status;
-                batch->end_line_number = scanner_.line_number();
-                batch->end_break_seen = scanner_.break_seen();
-                break;
-            }
-            ++batch->count;
+        // Nothing may leave the scanner's thread: an exception ends the file
+        // there, and the reader gets it after the points before it.
+        try {
+            batch->end = scanner_.fill(batch->points.data(), batch->count, batch_points_);
+        } catch (...) {
+            batch->error = std::current_exception();
+            batch->end = READ_FAILED;
+        }
+        if (batch->end != POINT) {
+            batch->end_line_number = scanner_.line_number();
+            batch->end_break_seen = scanner_.break_seen();
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -67,7 +57,7 @@ void PointPipeline::produce() {
     }
 }
 
-PointSource::Status PointPipeline::next_batch(PointLine& out) {
+PointSource::Status PointPipeline::take_batch() {
     if (current_->end != POINT) {  // the file has ended; stay there
         line_number_ = current_->end_line_number;
         break_seen_ = current_->end_break_seen;
@@ -84,7 +74,28 @@ PointSource::Status PointPipeline::next_batch(PointLine& out) {
     full_.pop_front();
     lock.unlock();
     at_ = 0;
-    return next(out);
+    return POINT;
+}
+
+PointSource::Status PointPipeline::next_batch(PointLine& out) {
+    const Status status = take_batch();
+    return status == POINT ? next(out) : status;
+}
+
+PointSource::Status PointPipeline::next_run(const PointLine*& first, std::size_t& count) {
+    while (at_ == current_->count) {
+        const Status status = take_batch();
+        if (status != POINT) {
+            count = 0;
+            return status;
+        }
+    }
+    first = current_->points.data() + at_;
+    count = current_->count - at_;
+    at_ = current_->count;
+    line_number_ = first[count - 1].line_number;
+    break_seen_ = false;
+    return POINT;
 }
 
 }  // namespace kx::input

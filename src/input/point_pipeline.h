@@ -39,6 +39,7 @@ class PointPipeline final : public PointSource {
         }
         return next_batch(out);
     }
+    Status next_run(const PointLine*& first, std::size_t& count) override;
     std::int32_t line_number() const override { return line_number_; }
     bool break_seen() const override { return break_seen_; }
 
@@ -55,7 +56,8 @@ class PointPipeline final : public PointSource {
     };
 
     Status next_batch(PointLine& out);
-    Status next_point(Batch& batch);
+    // The next full batch into current_ (at_ 0), or the end that stays.
+    Status take_batch();
     void produce();
 
     PointScanner scanner_;

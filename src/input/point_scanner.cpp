@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "input/parse_point.h"
 
@@ -41,16 +42,36 @@ void PointScanner::refill() {
     }
 }
 
-PointScanner::Status PointScanner::next(PointLine& out) {
+// One pass over each piece: the numbers are parsed where the piece starts,
+// bounded by its largest size, before its end is known; the newline is then
+// looked for from where parsing stopped, which is usually right at it.
+inline PointScanner::Status PointScanner::scan(PointLine& out) {
     for (;;) {
         if (end_ - pos_ < kWindow && !eof_ && !failed_) refill();
         const std::size_t avail = end_ - pos_;
         const char* const s = buffer_.data() + pos_;
+        const char* const window_end = s + std::min(avail, kWindow);
+
+        // The piece's characters lie within its first 79 bytes: a CR LF
+        // (two bytes, one character) can only end it.
+        float lat;
+        float lon;
+        const char* stop = s;
+        const bool is_point = parse_point_at(s, s + std::min(avail, kPieceChars), lat, lon, &stop);
+
+        const char* lf = nullptr;
+        if (stop != window_end && *stop == '\n') {
+            lf = stop;
+        } else if (stop + 1 < window_end && stop[0] == '\r' && stop[1] == '\n') {
+            lf = stop + 1;
+        } else if (stop != window_end) {
+            lf = static_cast<const char*>(
+                std::memchr(stop, '\n', static_cast<std::size_t>(window_end - stop)));
+        }
 
         std::size_t len;  // raw bytes of the piece
-        const void* lf = std::memchr(s, '\n', std::min(avail, kWindow));
         if (lf != nullptr) {
-            const auto k = static_cast<std::size_t>(static_cast<const char*>(lf) - s);
+            const auto k = static_cast<std::size_t>(lf - s);
             // A CR right before the LF is part of the newline character.
             const std::size_t chars = (k > 0 && s[k - 1] == '\r') ? k : k + 1;
             len = chars <= kPieceChars ? k + 1 : kPieceChars;
@@ -68,15 +89,40 @@ PointScanner::Status PointScanner::next(PointLine& out) {
 
         pos_ += len;
         ++lines_;
-        float lat;
-        float lon;
-        if (parse_point(std::string_view(s, len), lat, lon)) {
+        if (is_point) {
             out = PointLine{lat, lon, line_number(), after_break_};
             after_break_ = false;
             return POINT;
         }
         after_break_ = true;
     }
+}
+
+PointScanner::Status PointScanner::next(PointLine& out) {
+    return scan(out);
+}
+
+PointScanner::Status PointScanner::fill(PointLine* out, std::size_t& count, std::size_t max) {
+    while (count < max) {
+        const Status status = scan(out[count]);
+        if (status != POINT) return status;
+        ++count;
+    }
+    return POINT;
+}
+
+PointScanner::Status PointScanner::next_run(const PointLine*& first, std::size_t& count) {
+    if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
+    first = run_.data();
+    count = 0;
+    Status status = POINT;
+    try {
+        status = fill(run_.data(), count, run_.size());
+    } catch (...) {
+        if (count == 0) throw;
+        pending_error_ = std::current_exception();
+    }
+    return count > 0 ? POINT : status;
 }
 
 }  // namespace kx::input

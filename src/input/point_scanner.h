@@ -3,8 +3,10 @@
 // 79 characters, break lines and the line count.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "platform/files.h"
@@ -32,6 +34,19 @@ class PointSource {
     virtual std::int32_t line_number() const = 0;
     // True when a break line (or the start of the file) came since the last point line.
     virtual bool break_seen() const = 0;
+
+    // The next point lines at once, where they lie: first[0] to first[count - 1], valid until
+    // the next call of next or next_run. POINT with count at least 1, else END or
+    // READ_FAILED with count 0. Costs a call per run rather than per point.
+    virtual Status next_run(const PointLine*& first, std::size_t& count) {
+        const Status status = next(one_);
+        first = &one_;
+        count = status == POINT ? 1 : 0;
+        return status;
+    }
+
+  private:
+    PointLine one_{};
 };
 
 // Lines are read as fgets with an 80-byte buffer reads them from a text-mode
@@ -49,12 +64,20 @@ class PointScanner final : public PointSource {
     explicit PointScanner(kx::InputFile& file, std::size_t block_size = kDefaultBlockSize);
 
     Status next(PointLine& out) override;
+    Status next_run(const PointLine*& first, std::size_t& count) override;
+    // Stores point lines at out[count] onwards, adding 1 to count for each, until count is max
+    // (POINT) or the file ends (END or READ_FAILED). Should a read throw, count still says
+    // how many were stored.
+    Status fill(PointLine* out, std::size_t& count, std::size_t max);
     // Pieces read so far (also after END); wraps like a 32-bit counter.
     std::int32_t line_number() const override { return static_cast<std::int32_t>(lines_); }
     bool break_seen() const override { return after_break_; }
 
   private:
+    static constexpr std::size_t kRunPoints = 256;  // 4 KiB: stays in the L1 cache
+
     void refill();
+    Status scan(PointLine& out);
 
     kx::InputFile& file_;
     std::vector<char> buffer_;
@@ -64,6 +87,8 @@ class PointScanner final : public PointSource {
     bool failed_ = false;
     std::uint32_t lines_ = 0;
     bool after_break_ = true;
+    std::array<PointLine, kRunPoints> run_{};
+    std::exception_ptr pending_error_;  // thrown after the points read before it
 };
 
 }  // namespace kx::input

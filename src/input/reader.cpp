@@ -10,7 +10,7 @@ namespace kx::input {
 CoordinateReader::CoordinateReader(kx::Console& console, kx::FileSystem& files)
     : console_(console), files_(files) {}
 
-int CoordinateReader::read_next_point(const std::string& base_name, double& lat, double& lon) {
+int CoordinateReader::read_next_run(const std::string& base_name, double& lat, double& lon) {
     ReaderState& s = state;
     if (s.first_call) {
         s.file_name = base_name + ".kxa";
@@ -35,17 +35,18 @@ int CoordinateReader::read_next_point(const std::string& base_name, double& lat,
         s.break_pending = true;
     }
 
-    PointLine point;
+    const PointLine* first = nullptr;
+    std::size_t count = 0;
     PointSource::Status status = PointSource::READ_FAILED;
     bool out_of_memory = false;
     try {
-        status = s.scanner->next(point);
+        status = s.scanner->next_run(first, count);
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
     } catch (...) {
         // Any other failure of the scanner leaves the input unread: a read error.
     }
-    if (status != PointSource::POINT) {
+    if (status != PointSource::POINT || count == 0) {
         s.line_number = s.scanner->line_number();
         if (s.scanner->break_seen()) s.break_pending = true;
         if (status == PointSource::END) return READ_END;
@@ -59,16 +60,9 @@ int CoordinateReader::read_next_point(const std::string& base_name, double& lat,
         }
         return READ_FATAL;
     }
-    s.line_number = point.line_number;
-    if (point.after_break) s.break_pending = true;
-
-    lat = point.lat;
-    lon = point.lon;
-    if (s.break_pending) {
-        s.break_pending = false;
-        return READ_NEW_POLYLINE;
-    }
-    return READ_SAME_POLYLINE;
+    run_ = first;
+    run_end_ = first + count;
+    return read_next_point(base_name, lat, lon);
 }
 
 }  // namespace kx::input

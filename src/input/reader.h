@@ -44,7 +44,20 @@ class CoordinateReader {
 
     // The next point into lat and lon (left alone on READ_END and READ_FATAL),
     // as a ReadResult. The first call opens base_name + ".kxa".
-    int read_next_point(const std::string& base_name, double& lat, double& lon);
+    int read_next_point(const std::string& base_name, double& lat, double& lon) {
+        if (run_ != run_end_) {  // the common case: the next of a run already read
+            const PointLine& point = *run_++;
+            state.line_number = point.line_number;
+            lat = point.lat;
+            lon = point.lon;
+            if (point.after_break || state.break_pending) {
+                state.break_pending = false;
+                return READ_NEW_POLYLINE;
+            }
+            return READ_SAME_POLYLINE;
+        }
+        return read_next_run(base_name, lat, lon);
+    }
     // Public: the front end reads line_number for its messages.
     ReaderState state;
 
@@ -54,6 +67,11 @@ class CoordinateReader {
     std::function<std::unique_ptr<PointSource>(kx::InputFile&)> make_source;
 
   private:
+    int read_next_run(const std::string& base_name, double& lat, double& lon);
+
+    // Point lines taken from the source and not yet delivered.
+    const PointLine* run_ = nullptr;
+    const PointLine* run_end_ = nullptr;
     kx::Console& console_;
     kx::FileSystem& files_;
 };

@@ -3,9 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "kxbdump/float_coords.h"
+#include "mapfile/float_coords.h"
 
 namespace kx::kxbdump {
+
+using mapfile::FloatCoordinate;
+using mapfile::float_text;
+using mapfile::latitude_for;
+using mapfile::longitude_for;
 
 void KxaExport::on_segment_begin(std::int64_t, const mapfile::MapRecord& s, std::int64_t points,
                                  bool) {

@@ -2,6 +2,11 @@
 // random-sized pieces and sometimes cut short by a read error.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -140,6 +145,31 @@ std::vector<std::string> record(Scanner& scanner) {
     }
 }
 
+// The same record, taken a run at a time as the reader takes it.
+std::vector<std::string> record_runs(PointSource& source) {
+    std::vector<std::string> out;
+    for (;;) {
+        const PointLine* first = nullptr;
+        std::size_t count = 0;
+        const PointSource::Status status = source.next_run(first, count);
+        if (status != PointSource::POINT) {
+            out.push_back(kx::format("status %d @%d break=%d", static_cast<int>(status),
+                                     static_cast<int>(source.line_number()),
+                                     source.break_seen() ? 1 : 0));
+            return out;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const PointLine& p = first[i];
+            std::uint32_t lat;
+            std::uint32_t lon;
+            std::memcpy(&lat, &p.lat, sizeof lat);
+            std::memcpy(&lon, &p.lon, sizeof lon);
+            out.push_back(kx::format("%08x %08x @%d break=%d", lat, lon,
+                                     static_cast<int>(p.line_number), p.after_break ? 1 : 0));
+        }
+    }
+}
+
 TEST(PointScannerDifferential, MatchesReferenceOnRandomFiles) {
     const std::size_t kBlockSizes[] = {0, 161, 333, 4096, PointScanner::kDefaultBlockSize};
     for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
@@ -161,6 +191,14 @@ TEST(PointScannerDifferential, MatchesReferenceOnRandomFiles) {
         fakes::FakeInputFile ahead_file(text, gen.chunks(), fail_at);
         PointPipeline ahead(ahead_file, block, 1 + gen.pick(7));
         ASSERT_EQ(record(ahead), expected) << "seed " << seed << " (read ahead)";
+
+        // Both taken a run at a time.
+        fakes::FakeInputFile run_file(text, gen.chunks(), fail_at);
+        PointScanner run_scanner(run_file, block);
+        ASSERT_EQ(record_runs(run_scanner), expected) << "seed " << seed << " (runs)";
+        fakes::FakeInputFile run_ahead_file(text, gen.chunks(), fail_at);
+        PointPipeline run_ahead(run_ahead_file, block, 1 + gen.pick(7));
+        ASSERT_EQ(record_runs(run_ahead), expected) << "seed " << seed << " (runs read ahead)";
     }
 }
 
@@ -189,6 +227,67 @@ TEST(ParsePointDifferential, MatchesReferenceOnNumberLikeText) {
             ASSERT_EQ(std::memcmp(&lat, &expected.lat, 4), 0) << '"' << line << '"';
             ASSERT_EQ(std::memcmp(&lon, &expected.lon, 4), 0) << '"' << line << '"';
         }
+    }
+}
+
+}  // namespace
+}  // namespace kx::input
+
+namespace kx::input {
+namespace {
+
+float strtof_c(const std::string& text) {
+    locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const float value = strtof_l(text.c_str(), nullptr, c_locale);
+    freelocale(c_locale);
+    return value;
+}
+
+// Decimal numbers of every length around the one-pass conversion's limits
+// (19 digits, a significand of 2^53, powers of ten up to 22), and exact
+// midpoints between floats, against strtof.
+TEST(ParsePointDifferential, ConvertsLikeStrtofAroundTheOnePassLimits) {
+    std::vector<std::string> texts = {
+        "16777217",           "16777217.0000001",  "16777216.9999999",     "-16777219",
+        "33554434",           "33554435",          "0.000000000000000016777217e16",
+        "9007199254740992",   "9007199254740993",  "9007199254740991",     "1e22",
+        "1e23",               "1.5e-22",           "1.5e-23",              "0.0000000000000000001",
+        "1234567890123456789", "12345678901234567890", "3.4028235e38",      "3.4028236e38",
+        "1e-45",              "7e-46",             "1.17549435e-38",       "-0.0",
+        "0e99999",            "179.99999999999999", "-89.999999999999999", "4.0000001192092896",
+        // Near a midpoint between floats and rounded onto it as a double.
+        "3.261575508117676e+01", "32.61575508117676", "4.975195770263672e+02", "35.43471336364746",
+        "5.207262277603149",   "-19.70732021331787", "121.3054313659668", "41.83699607849121",
+    };
+    std::mt19937 rng(11);
+    for (int i = 0; i < 300000; ++i) {
+        std::string t = (rng() % 4 == 0) ? "-" : "";
+        const std::size_t digits = 1 + rng() % 21;
+        const std::size_t point = rng() % (digits + 2);
+        for (std::size_t k = 0; k < digits; ++k) {
+            if (k == point) t += '.';
+            t += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+        texts.push_back(t);
+    }
+    // Decimal forms of random midpoints between floats, cut to 15 to 17 digits.
+    for (int i = 0; i < 100000; ++i) {
+        float f = 0;
+        const std::uint32_t bits = 0x30000000u + static_cast<std::uint32_t>(rng() % 0x1C000000u);
+        std::memcpy(&f, &bits, sizeof f);
+        const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 1e30f))) / 2;
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*e", 14 + static_cast<int>(rng() % 3), mid);
+        texts.emplace_back(text);
+    }
+    for (const std::string& t : texts) {
+        float lat = 0;
+        float lon = 0;
+        ASSERT_TRUE(parse_point(t + " " + t, lat, lon)) << t;
+        const float expected = strtof_c(t);
+        ASSERT_EQ(std::memcmp(&lat, &expected, 4), 0) << t << ": " << lat << " vs " << expected;
+        ASSERT_EQ(std::memcmp(&lon, &expected, 4), 0) << t;
     }
 }
 

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "input/reader.h"
@@ -55,33 +57,70 @@ class OtherThreadsCannotAllocate {
     OtherThreadsCannotAllocate& operator=(const OtherThreadsCannotAllocate&) = delete;
 };
 
+std::vector<char>* volatile g_sink;
+
+// A regular file read 8 bytes at a time, whose reads allocate once 96 bytes
+// were read: on the scanner's thread, as the file is read ahead.
+class AllocatingReads : public kx::InputFile {
+  public:
+    explicit AllocatingReads(std::unique_ptr<kx::InputFile> file) : file_(std::move(file)) {}
+    long read(char* buffer, std::size_t size) override {
+        if (delivered_ >= 96) {
+            g_sink = new std::vector<char>(64);
+            delete g_sink;
+        }
+        const long n = file_->read(buffer, size < 8 ? size : 8);
+        if (n > 0) delivered_ += n;
+        return n;
+    }
+    bool is_regular_file() const override { return true; }
+
+  private:
+    std::unique_ptr<kx::InputFile> file_;
+    long delivered_ = 0;
+};
+
+class AllocatingFiles : public PosixFileSystem {
+  public:
+    std::unique_ptr<kx::InputFile> open_read(const std::string& path) override {
+        std::unique_ptr<kx::InputFile> file = PosixFileSystem::open_read(path);
+        if (!file) return file;
+        return std::make_unique<AllocatingReads>(std::move(file));
+    }
+};
+
 TEST(ReadAhead, AllocationFailureOnTheScannerThreadEndsTheInput) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("kx_alloc_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string base = (dir / "map").string();
-    // A number beyond float range and too long for a string's inner buffer:
-    // converting it allocates, on the scanner's thread for a regular file.
-    const std::string huge = "1" + std::string(40, '0') + "e99999";
-    std::ofstream(base + ".kxa") << "1 2\n3 4\n" << huge << " 5\n6 7\n";
+    {
+        std::ofstream kxa(base + ".kxa");
+        for (int i = 0; i < 100; ++i) kxa << i << " 2\n";
+    }
 
     StringConsole console;
-    PosixFileSystem files;
+    AllocatingFiles files;
     CoordinateReader reader(console, files);
     std::vector<int> results;
     {
         OtherThreadsCannotAllocate failing;
         double lat = 0;
         double lon = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 100; ++i) {
             results.push_back(reader.read_next_point(base, lat, lon));
             if (results.back() == READ_FATAL || results.back() == READ_END) break;
         }
     }
     EXPECT_NE(dynamic_cast<PointPipeline*>(reader.state.scanner.get()), nullptr)
         << "the file was not read ahead";
-    EXPECT_EQ(results, (std::vector<int>{READ_NEW_POLYLINE, READ_SAME_POLYLINE, READ_FATAL}));
-    EXPECT_EQ(reader.state.line_number, 3);
+    // The points read before the failure, then the failure.
+    ASSERT_GE(results.size(), 3u);
+    std::vector<int> expected(results.size() - 1, READ_SAME_POLYLINE);
+    expected.front() = READ_NEW_POLYLINE;
+    expected.push_back(READ_FATAL);
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(reader.state.line_number, static_cast<int>(results.size()) - 1);
     EXPECT_EQ(console.text, "\nOut of memory reading file " + base + ".kxa\n");
     std::filesystem::remove_all(dir);
 }

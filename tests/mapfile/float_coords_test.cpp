@@ -2,7 +2,7 @@
 // exact wherever some float converts to the point unit (and origin) asked
 // for, the nearest possible where none does, and written as text that the
 // converter's own parser reads back as the same float.
-#include "kxbdump/float_coords.h"
+#include "mapfile/float_coords.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,8 @@
 #include "input/parse_point.h"
 #include "mapfile/projection.h"
 
-namespace kx::kxbdump {
+namespace kx::mapfile {
 namespace {
-
-using mapfile::origin_of;
-using mapfile::point_x;
-using mapfile::point_y;
 
 float next_up(float f) {
     return std::nextafter(f, std::numeric_limits<float>::infinity());
@@ -162,4 +158,4 @@ TEST(FloatCoords, TextReadsBackAsTheSameFloat) {
 }
 
 }  // namespace
-}  // namespace kx::kxbdump
+}  // namespace kx::mapfile

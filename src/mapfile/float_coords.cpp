@@ -1,4 +1,4 @@
-#include "kxbdump/float_coords.h"
+#include "mapfile/float_coords.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,12 +7,8 @@
 
 #include "mapfile/projection.h"
 
-namespace kx::kxbdump {
+namespace kx::mapfile {
 namespace {
-
-using mapfile::origin_of;
-using mapfile::point_x;
-using mapfile::point_y;
 
 // Beyond these the converter refuses a coordinate outright.
 constexpr double kMaxLongitude = 32767.0;
@@ -115,4 +111,4 @@ std::string float_text(float v) {
     return std::string(text, end);
 }
 
-}  // namespace kx::kxbdump
+}  // namespace kx::mapfile

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kx::kxbdump {
+namespace kx::mapfile {
 
 struct FloatCoordinate {
     float value = 0;
@@ -28,4 +28,4 @@ FloatCoordinate latitude_for(std::int32_t y, std::optional<std::int32_t> origin_
 // The shortest fixed-notation text that reads back as v ("45.00001", "-180").
 std::string float_text(float v);
 
-}  // namespace kx::kxbdump
+}  // namespace kx::mapfile

@@ -1,0 +1,193 @@
+#include <cpl_error.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "gdal/ogr_kxb.h"
+#include "mapfile/float_coords.h"
+#include "mapfile/projection.h"
+
+namespace kx::gdal {
+namespace {
+
+// Field order of the layer definition.
+constexpr int kLayerField = 0;
+constexpr int kOffsetField = 1;
+constexpr int kPointsField = 2;
+
+// Room for the rounding of the degree conversions themselves.
+constexpr double kSlack = 1e-9;
+
+// The degrees reported for a point: the 32-bit float that kxatokxb turns
+// back into the same point unit (and, for a segment's first point, the same
+// origin), which is what kxbdump --kxa writes, so that the points convert
+// back to the very same file. It is given as the double of the float's
+// shortest decimal text ("10.00024", not 10.000235557556152), which rounds
+// back to the same float. A unit that no float reaches (far outside the
+// converter's range) is reported as the degrees of its own middle.
+double reported(float f) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, f).ptr;
+    double d = 0;
+    const auto parsed = std::from_chars(text, end, d);
+    return parsed.ec == std::errc() && static_cast<float>(d) == f ? d : f;
+}
+
+double longitude_of(std::int32_t x, std::optional<std::int32_t> origin_x) {
+    const mapfile::FloatCoordinate c = mapfile::longitude_for(x, origin_x);
+    return c.point_exact ? reported(c.value) : x / mapfile::kXScale;
+}
+
+double latitude_of(std::int32_t y, std::optional<std::int32_t> origin_y) {
+    const mapfile::FloatCoordinate c = mapfile::latitude_for(y, origin_y);
+    return c.point_exact ? reported(c.value) : mapfile::inverse_mercator(y / mapfile::kYScale);
+}
+
+}  // namespace
+
+void set_header_metadata(GDALMajorObject& object, const mapfile::MapRecord& header) {
+    object.SetMetadataItem("MAP_ID", std::to_string(header.map_id()).c_str());
+    object.SetMetadataItem("MIN_ZOOM", std::to_string(header.min_zoom()).c_str());
+    object.SetMetadataItem("MAX_ZOOM", std::to_string(header.max_zoom()).c_str());
+}
+
+bool record_envelope(const mapfile::MapRecord& r, OGREnvelope& envelope) {
+    if (r.min_x > r.max_x || r.min_y > r.max_y) return false;
+    // A point unit holds the degrees that round to it: half a unit each way.
+    envelope.MinX = (r.min_x - 0.5) / mapfile::kXScale - kSlack;
+    envelope.MaxX = (r.max_x + 0.5) / mapfile::kXScale + kSlack;
+    envelope.MinY = mapfile::inverse_mercator((r.min_y - 0.5) / mapfile::kYScale) - kSlack;
+    envelope.MaxY = mapfile::inverse_mercator((r.max_y + 0.5) / mapfile::kYScale) + kSlack;
+    return true;
+}
+
+KxbLayer::KxbLayer(mapfile::ByteSource& source, SectionIndex index, const std::string& name)
+    : reader_(source), index_(std::move(index)) {
+    SetDescription(name.c_str());
+    srs_ = new OGRSpatialReference();
+    srs_->importFromEPSG(4326);
+    srs_->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);  // longitude first
+    defn_ = new OGRFeatureDefn(name.c_str());
+    defn_->Reference();
+    defn_->SetGeomType(wkbLineString);
+    defn_->GetGeomFieldDefn(0)->SetSpatialRef(srs_);
+    OGRFieldDefn layer("layer", OFTInteger);  // the segment's layer byte
+    defn_->AddFieldDefn(&layer);
+    OGRFieldDefn offset("offset", OFTInteger64);  // where its record starts in the file
+    defn_->AddFieldDefn(&offset);
+    // Its point count: "-where points > 1" leaves out the one-point lines
+    // that GEOS-based tools refuse.
+    OGRFieldDefn points("points", OFTInteger);
+    defn_->AddFieldDefn(&points);
+    set_header_metadata(*this, index_.header);
+}
+
+KxbLayer::~KxbLayer() {
+    defn_->Release();
+    srs_->Release();
+}
+
+void KxbLayer::ResetReading() {
+    next_ = 0;
+}
+
+OGRFeature* KxbLayer::read_feature(std::size_t index, bool skip_outside, bool& failed) {
+    failed = false;
+    mapfile::KxbSegment segment;
+    if (!reader_.segment_at(index_.segments[index], index_.end, segment)) {
+        failed = true;
+    } else if (skip_outside) {
+        OGREnvelope box;
+        if (!record_envelope(segment.record, box) || !box.Intersects(m_sFilterEnvelope))
+            return nullptr;
+    }
+    auto line = std::make_unique<OGRLineString>();
+    if (!failed) {
+        line->setNumPoints(static_cast<int>(segment.points), FALSE);
+        const std::int32_t origin_x = static_cast<std::int16_t>(segment.record.origin_x());
+        const std::int32_t origin_y = static_cast<std::int16_t>(segment.record.origin_y());
+        mapfile::KxbPoint p;
+        int i = 0;
+        while (reader_.next_point(p)) {
+            // The converter takes a segment's origin from its first point.
+            const bool first = i == 0;
+            line->setPoint(i++, longitude_of(p.x, first ? std::optional(origin_x) : std::nullopt),
+                           latitude_of(p.y, first ? std::optional(origin_y) : std::nullopt));
+        }
+        failed = reader_.stopped();
+    }
+    if (failed) {
+        // The file was whole at the first pass: it changed or cannot be read now.
+        const std::vector<mapfile::KxbProblem> problems = reader_.take_problems();
+        const mapfile::KxbProblem p =
+            problems.empty() ? mapfile::KxbProblem{index_.segments[index], "read error"}
+                             : problems.front();
+        CPLError(CE_Failure, CPLE_FileIO, "KXB: %s: offset %lld: %s", GetDescription(),
+                 static_cast<long long>(p.offset), p.message.c_str());
+        return nullptr;
+    }
+    reader_.take_problems();
+    line->assignSpatialReference(srs_);
+    auto* feature = new OGRFeature(defn_);
+    feature->SetFID(index_.first_fid + static_cast<GIntBig>(index));
+    feature->SetField(kLayerField, static_cast<int>(segment.record.layer()));
+    feature->SetField(kOffsetField, static_cast<GIntBig>(segment.offset));
+    feature->SetField(kPointsField, static_cast<int>(segment.points));
+    feature->SetGeometryDirectly(line.release());
+    return feature;
+}
+
+// OGR's rule, FilterGeometry, with one-point lines taken as their point:
+// GEOS refuses a LineString of one point.
+bool KxbLayer::intersects_filter(OGRGeometry& geometry) {
+    const OGRLineString& line = *geometry.toLineString();
+    if (line.getNumPoints() != 1) return FilterGeometry(&geometry);
+    OGRPoint point(line.getX(0), line.getY(0));
+    return FilterGeometry(&point);
+}
+
+OGRFeature* KxbLayer::GetNextFeature() {
+    while (next_ < index_.segments.size()) {
+        bool failed = false;
+        OGRFeature* feature = read_feature(next_++, m_poFilterGeom != nullptr, failed);
+        if (failed) {
+            next_ = index_.segments.size();  // no garbage after a failure
+            return nullptr;
+        }
+        if (feature == nullptr) continue;  // its box misses the spatial filter
+        if ((m_poFilterGeom == nullptr || intersects_filter(*feature->GetGeometryRef())) &&
+            (m_poAttrQuery == nullptr || m_poAttrQuery->Evaluate(feature)))
+            return feature;
+        delete feature;
+    }
+    return nullptr;
+}
+
+OGRFeature* KxbLayer::GetFeature(GIntBig fid) {
+    if (fid < index_.first_fid ||
+        fid - index_.first_fid >= static_cast<GIntBig>(index_.segments.size()))
+        return nullptr;
+    bool failed = false;
+    return read_feature(static_cast<std::size_t>(fid - index_.first_fid), false, failed);
+}
+
+GIntBig KxbLayer::GetFeatureCount(int force) {
+    if (m_poFilterGeom != nullptr || m_poAttrQuery != nullptr)
+        return OGRLayer::GetFeatureCount(force);
+    return static_cast<GIntBig>(index_.segments.size());
+}
+
+OGRErr KxbLayer::GetExtent(OGREnvelope* extent, int) {
+    return record_envelope(index_.header, *extent) ? OGRERR_NONE : OGRERR_FAILURE;
+}
+
+int KxbLayer::TestCapability(const char* capability) {
+    if (EQUAL(capability, OLCRandomRead) || EQUAL(capability, OLCFastGetExtent)) return TRUE;
+    if (EQUAL(capability, OLCFastFeatureCount))
+        return m_poFilterGeom == nullptr && m_poAttrQuery == nullptr;
+    return FALSE;
+}
+
+}  // namespace kx::gdal

@@ -1,0 +1,28 @@
+#include <gdal_priv.h>
+
+#include "gdal/kxb_writer.h"
+#include "gdal/ogr_kxb.h"
+
+namespace kx::gdal {
+
+void register_kxb_driver() {
+    if (!GDAL_CHECK_VERSION("KXB driver")) return;
+    if (GDALGetDriverByName("KXB") != nullptr) return;
+
+    auto* driver = new GDALDriver();
+    driver->SetDescription("KXB");
+    driver->SetMetadataItem(GDAL_DCAP_VECTOR, "YES");
+    driver->SetMetadataItem(GDAL_DMD_LONGNAME, "kxb binary map file");
+    driver->SetMetadataItem(GDAL_DMD_EXTENSION, "kxb");
+    driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
+    driver->SetMetadataItem(GDAL_DCAP_CREATE_LAYER, "YES");
+    driver->SetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES, "Integer");
+    driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, kKxbCreationOptionList);
+    driver->SetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST, kKxbLayerCreationOptionList);
+    driver->pfnIdentify = KxbDataset::identify;
+    driver->pfnOpen = KxbDataset::open;
+    driver->pfnCreate = create_kxb;
+    GetGDALDriverManager()->RegisterDriver(driver);
+}
+
+}  // namespace kx::gdal

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "gdal/kxb_writer.h"
 #include "gdal/ogr_kxb.h"
 
 namespace kx::gdal {
@@ -27,9 +28,10 @@ int KxbDataset::identify(GDALOpenInfo* info) {
 
 GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     if (!identify(info)) return nullptr;
-    // Read-only: a kxb file is written whole by ogr2ogr -f KXB. Refused
-    // quietly, so that programs that try update first fall back to reading.
-    if (info->eAccess == GA_Update) return nullptr;
+    // A kxb file is written whole: opened for update, it reads as usual and
+    // can only be replaced (ogr2ogr -overwrite), never appended to.
+    if (info->eAccess == GA_Update)
+        return open_kxb_for_update(info->pszFilename, info->papszOpenOptions);
     auto dataset = std::make_unique<KxbDataset>();
     dataset->source_ = std::make_unique<VsiSource>(info->fpL);
     info->fpL = nullptr;  // the source owns it now

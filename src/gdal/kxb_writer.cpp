@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversion/feature_writer.h"
+#include "gdal/ogr_kxb.h"
 #include "mapfile/map_record.h"
 #include "mapfile/map_writer.h"
 #include "platform/console.h"
@@ -115,13 +116,13 @@ bool option_int(char** options, const char* key, long low, long high, long& valu
     return false;
 }
 
-class KxbDataset;
+class KxbWriteDataset;
 
-class KxbLayer final : public OGRLayer {
+class KxbWriteLayer final : public OGRLayer {
   public:
-    KxbLayer(KxbDataset& dataset, int index, const char* name, const OGRSpatialReference* srs,
-             OGRwkbGeometryType type, std::uint16_t layer_byte, std::string layer_field,
-             std::unique_ptr<OGRCoordinateTransformation> transform)
+    KxbWriteLayer(KxbWriteDataset& dataset, int index, const char* name,
+                  const OGRSpatialReference* srs, OGRwkbGeometryType type, std::uint16_t layer_byte,
+                  std::string layer_field, std::unique_ptr<OGRCoordinateTransformation> transform)
         : dataset_(dataset),
           index_(index),
           defn_(new OGRFeatureDefn(name)),
@@ -136,7 +137,7 @@ class KxbLayer final : public OGRLayer {
             defn_->GetGeomFieldDefn(0)->SetSpatialRef(srs_);
         }
     }
-    ~KxbLayer() override {
+    ~KxbWriteLayer() override {
         defn_->Release();
         if (srs_ != nullptr) srs_->Release();
     }
@@ -162,7 +163,7 @@ class KxbLayer final : public OGRLayer {
     void add_curve(const OGRSimpleCurve& curve);
     bool layer_byte_of(const OGRFeature& feature, std::uint16_t& layer);
 
-    KxbDataset& dataset_;
+    KxbWriteDataset& dataset_;
     const int index_;
     OGRFeatureDefn* defn_;
     OGRSpatialReference* srs_ = nullptr;
@@ -220,32 +221,9 @@ bool create_reported(const std::string& name, std::unique_ptr<OutputStream>& str
     return false;
 }
 
-// In a file opened for update, the one layer that stands for everything the
-// file holds: it can only be deleted, which lets the file be written anew.
-class KxbExistingLayer final : public OGRLayer {
+class KxbWriteDataset final : public GDALDataset {
   public:
-    explicit KxbExistingLayer(const char* name) : defn_(new OGRFeatureDefn(name)) {
-        SetDescription(name);
-        defn_->Reference();
-    }
-    ~KxbExistingLayer() override { defn_->Release(); }
-    OGRFeatureDefn* GetLayerDefn() override { return defn_; }
-    void ResetReading() override {}
-    OGRFeature* GetNextFeature() override { return nullptr; }
-    int TestCapability(const char*) override { return FALSE; }
-    OGRErr ICreateFeature(OGRFeature*) override {
-        CPLError(CE_Failure, CPLE_NotSupported,
-                 "KXB: a kxb file cannot be appended to; ogr2ogr -overwrite replaces it whole");
-        return OGRERR_FAILURE;
-    }
-
-  private:
-    OGRFeatureDefn* defn_;
-};
-
-class KxbDataset final : public GDALDataset {
-  public:
-    KxbDataset(const char* name, const Settings& settings)
+    KxbWriteDataset(const char* name, const Settings& settings)
         : writer_(console_), features_(writer_, kRegion, settings.features) {
         SetDescription(name);
         mapfile::RegionState& region = writer_.region(kRegion);
@@ -254,36 +232,39 @@ class KxbDataset final : public GDALDataset {
         region.header_image.max_zoom() = static_cast<std::uint16_t>(settings.header[2]);
         writer_.current_region = &region;
     }
-    ~KxbDataset() override { close(); }
+    ~KxbWriteDataset() override { close(); }
 
     void attach(std::unique_ptr<OutputStream> stream, const std::string& file_name) {
         writer_.region(kRegion).file = std::move(stream);
         writer_.region(kRegion).file_name = file_name;
     }
-    // Update mode: the file is replaced on close by what is written to a
-    // file beside it, once its contents were deleted.
-    void replace_existing() {
-        existing_ = std::make_unique<KxbExistingLayer>(CPLGetBasename(GetDescription()));
+    // Update mode: `existing` is the file opened for reading. Its layers
+    // stand until one is deleted, which drops them all (a kxb file is
+    // written whole); layers created then go to a file beside it, renamed
+    // over it on a successful close.
+    void replace_existing(std::unique_ptr<GDALDataset> existing) {
+        existing_ = std::move(existing);
         replacing_ = true;
     }
 
-    int GetLayerCount() override { return static_cast<int>(layers_.size()) + (existing_ ? 1 : 0); }
+    int GetLayerCount() override { return existing_count() + static_cast<int>(layers_.size()); }
     OGRLayer* GetLayer(int i) override {
-        if (existing_ && i == 0) return existing_.get();
-        if (existing_) --i;
+        if (i >= 0 && i < existing_count()) return existing_->GetLayer(i);
+        i -= existing_count();
         return i >= 0 && i < static_cast<int>(layers_.size())
                    ? layers_[static_cast<std::size_t>(i)].get()
                    : nullptr;
     }
-    // While the file's contents stand, any layer name finds them, so that
-    // ogr2ogr -overwrite deletes them whatever the source layer is called.
+    // While the file's contents stand, a name that is not theirs finds the
+    // first layer, so that ogr2ogr -overwrite deletes the old map whatever
+    // the source layer is called (and -append is refused by that layer).
     OGRLayer* GetLayerByName(const char* name) override {
         OGRLayer* layer = GDALDataset::GetLayerByName(name);
-        if (layer == nullptr && existing_) return existing_.get();
+        if (layer == nullptr && existing_count() > 0) return existing_->GetLayer(0);
         return layer;
     }
     OGRErr DeleteLayer(int i) override {
-        if (existing_ && i == 0) {
+        if (i >= 0 && i < existing_count()) {
             existing_.reset();
             return OGRERR_NONE;
         }
@@ -293,6 +274,13 @@ class KxbDataset final : public GDALDataset {
     int TestCapability(const char* cap) override {
         return EQUAL(cap, ODsCCreateLayer) || EQUAL(cap, ODsCCurveGeometries) ||
                (EQUAL(cap, ODsCDeleteLayer) && existing_);
+    }
+    char** GetMetadata(const char* domain) override {
+        return existing_ ? existing_->GetMetadata(domain) : GDALDataset::GetMetadata(domain);
+    }
+    const char* GetMetadataItem(const char* name, const char* domain) override {
+        return existing_ ? existing_->GetMetadataItem(name, domain)
+                         : GDALDataset::GetMetadataItem(name, domain);
     }
     OGRLayer* ICreateLayer(const char* name, OGRSpatialReference* srs, OGRwkbGeometryType type,
                            char** options) override;
@@ -310,10 +298,12 @@ class KxbDataset final : public GDALDataset {
     StringConsole console_;
     mapfile::MapWriter writer_;
     conversion::FeatureWriter features_;
-    std::unique_ptr<KxbExistingLayer> existing_;
+    int existing_count() { return existing_ ? existing_->GetLayerCount() : 0; }
+
+    std::unique_ptr<GDALDataset> existing_;
     bool replacing_ = false;
     std::string replacement_;  // the file being written in update mode
-    std::vector<std::unique_ptr<KxbLayer>> layers_;
+    std::vector<std::unique_ptr<KxbWriteLayer>> layers_;
     // The layer whose features the open section holds; -1 before the first.
     int section_layer_ = -1;
     bool section_written_ = false;
@@ -322,7 +312,7 @@ class KxbDataset final : public GDALDataset {
     std::int64_t written_ = 0, refused_ = 0, sections_ = 0;
 };
 
-bool KxbDataset::begin_replacement() {
+bool KxbWriteDataset::begin_replacement() {
     if (writer_.region(kRegion).file) return true;
     replacement_ = std::string(GetDescription()) + ".part";
     std::unique_ptr<OutputStream> stream;
@@ -331,8 +321,8 @@ bool KxbDataset::begin_replacement() {
     return true;
 }
 
-OGRLayer* KxbDataset::ICreateLayer(const char* name, OGRSpatialReference* srs,
-                                   OGRwkbGeometryType type, char** options) {
+OGRLayer* KxbWriteDataset::ICreateLayer(const char* name, OGRSpatialReference* srs,
+                                        OGRwkbGeometryType type, char** options) {
     if (existing_) {
         CPLError(CE_Failure, CPLE_NotSupported,
                  "KXB: %s already holds a map, and a kxb file is written whole: "
@@ -364,16 +354,16 @@ OGRLayer* KxbDataset::ICreateLayer(const char* name, OGRSpatialReference* srs,
             }
         }
     }
-    layers_.push_back(std::make_unique<KxbLayer>(*this, static_cast<int>(layers_.size()), name, srs,
-                                                 type, static_cast<std::uint16_t>(layer_byte),
-                                                 field == nullptr ? "" : field,
-                                                 std::move(transform)));
+    layers_.push_back(
+        std::make_unique<KxbWriteLayer>(*this, static_cast<int>(layers_.size()), name, srs, type,
+                                        static_cast<std::uint16_t>(layer_byte),
+                                        field == nullptr ? "" : field, std::move(transform)));
     return layers_.back().get();
 }
 
-OGRErr KxbDataset::write_feature(int index, const OGRFeature& feature,
-                                 const std::vector<conversion::Polyline>& parts,
-                                 std::uint16_t layer) {
+OGRErr KxbWriteDataset::write_feature(int index, const OGRFeature& feature,
+                                      const std::vector<conversion::Polyline>& parts,
+                                      std::uint16_t layer) {
     if (failed_) {
         CPLError(CE_Failure, CPLE_FileIO, "KXB: %s: not written, the file failed earlier",
                  GetDescription());
@@ -413,7 +403,7 @@ OGRErr KxbDataset::write_feature(int index, const OGRFeature& feature,
     return write_failed("writing a feature");
 }
 
-bool KxbDataset::write_failed(const char* what) {
+bool KxbWriteDataset::write_failed(const char* what) {
     failed_ = true;
     std::string said = console_.text;
     while (!said.empty() && (said.front() == '\n' || said.front() == '\r')) said.erase(0, 1);
@@ -426,7 +416,7 @@ bool KxbDataset::write_failed(const char* what) {
 
 // The end of the map, as kxatokxb ends a run: the last segment finished and
 // flushed, or after a failure the file left ending in an unfinished segment.
-void KxbDataset::close() {
+void KxbWriteDataset::close() {
     if (closed_) return;
     closed_ = true;
     // Update mode with the contents left standing: nothing changes.
@@ -466,7 +456,7 @@ void KxbDataset::close() {
              static_cast<int>(loop.lon_restarts()));
 }
 
-bool KxbLayer::layer_byte_of(const OGRFeature& feature, std::uint16_t& layer) {
+bool KxbWriteLayer::layer_byte_of(const OGRFeature& feature, std::uint16_t& layer) {
     layer = layer_byte_;
     if (layer_field_.empty()) return true;
     const int i = defn_->GetFieldIndex(layer_field_.c_str());
@@ -488,7 +478,7 @@ bool KxbLayer::layer_byte_of(const OGRFeature& feature, std::uint16_t& layer) {
     return true;
 }
 
-void KxbLayer::add_curve(const OGRSimpleCurve& curve) {
+void KxbWriteLayer::add_curve(const OGRSimpleCurve& curve) {
     const int n = curve.getNumPoints();
     if (n == 0) return;
     if (parts_.size() <= part_count_) parts_.emplace_back();
@@ -513,7 +503,7 @@ void KxbLayer::add_curve(const OGRSimpleCurve& curve) {
 
 // Every line of the geometry, in order: lines, rings, the members of
 // collections. False for a geometry with points, which has no line to draw.
-bool KxbLayer::collect(const OGRGeometry& geometry) {
+bool KxbWriteLayer::collect(const OGRGeometry& geometry) {
     switch (wkbFlatten(geometry.getGeometryType())) {
         case wkbLineString:
         case wkbLinearRing:
@@ -544,7 +534,7 @@ bool KxbLayer::collect(const OGRGeometry& geometry) {
     }
 }
 
-OGRErr KxbLayer::ICreateFeature(OGRFeature* feature) {
+OGRErr KxbWriteLayer::ICreateFeature(OGRFeature* feature) {
     // A feature without an FID (ogr2ogr without -preserve_fid) takes its
     // position in the layer from 0, which the messages then name.
     if (feature->GetFID() == OGRNullFID) feature->SetFID(next_fid_);
@@ -585,12 +575,20 @@ GDALDataset* create_kxb(const char* name, int, int, int, GDALDataType, char** op
     if (!parse_settings(options, settings)) return nullptr;
     std::unique_ptr<OutputStream> stream;
     if (!create_reported(name, stream)) return nullptr;
-    auto* dataset = new KxbDataset(name, settings);
+    auto* dataset = new KxbWriteDataset(name, settings);
     dataset->attach(std::move(stream), name);
     return dataset;
 }
 
+CPLErr delete_kxb(const char* name) {
+    CPLDebug("KXB", "%s: not deleted: a kxb map is only ever replaced by ogr2ogr -overwrite", name);
+    return CE_Failure;
+}
+
 GDALDataset* open_kxb_for_update(const char* name, char** open_options) {
+    GDALOpenInfo read_only(name, GA_ReadOnly);
+    std::unique_ptr<GDALDataset> existing(KxbDataset::open(&read_only));
+    if (!existing) return nullptr;
     Settings settings;
     // The header of the map replaced, unless the open options say otherwise.
     if (VSILFILE* fp = VSIFOpenL(name, "rb")) {
@@ -606,8 +604,8 @@ GDALDataset* open_kxb_for_update(const char* name, char** open_options) {
         VSIFCloseL(fp);
     }
     if (!parse_settings(open_options, settings)) return nullptr;
-    auto* dataset = new KxbDataset(name, settings);
-    dataset->replace_existing();
+    auto* dataset = new KxbWriteDataset(name, settings);
+    dataset->replace_existing(std::move(existing));
     return dataset;
 }
 

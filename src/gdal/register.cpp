@@ -22,6 +22,7 @@ void register_kxb_driver() {
     driver->pfnIdentify = KxbDataset::identify;
     driver->pfnOpen = KxbDataset::open;
     driver->pfnCreate = create_kxb;
+    driver->pfnDelete = delete_kxb;
     GetGDALDriverManager()->RegisterDriver(driver);
 }
 

@@ -17,7 +17,7 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(os.environ.get("KX_BUILD_DIR", os.path.join(ROOT, "build")))
-os.environ.setdefault("GDAL_DRIVER_PATH", os.path.join(BUILD, "src", "gdal"))
+os.environ.setdefault("GDAL_DRIVER_PATH", os.path.join(BUILD, "gdalplugins"))
 
 from osgeo import gdal, ogr, osr  # noqa: E402  (after GDAL_DRIVER_PATH)
 

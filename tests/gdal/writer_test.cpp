@@ -12,6 +12,7 @@
 
 #include "conversion/feature_writer.h"
 #include "gdal/kxb_writer.h"
+#include "gdal/ogr_kxb.h"
 #include "input/reader.h"
 #include "kxatokxb/converter.h"
 #include "mapfile/kxb_check.h"
@@ -25,17 +26,8 @@ using conversion::LonLat;
 using conversion::Polyline;
 
 GDALDriver* kxb_driver() {
-    static GDALDriver* driver = [] {
-        auto* d = new GDALDriver();
-        d->SetDescription("KXB");
-        d->SetMetadataItem(GDAL_DCAP_VECTOR, "YES");
-        d->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, kKxbCreationOptionList);
-        d->SetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST, kKxbLayerCreationOptionList);
-        d->pfnCreate = create_kxb;
-        GetGDALDriverManager()->RegisterDriver(d);
-        return d;
-    }();
-    return driver;
+    register_kxb_driver();
+    return GetGDALDriverManager()->GetDriverByName("KXB");
 }
 
 class NoKeys : public Keyboard {
@@ -377,6 +369,11 @@ TEST(KxbWriter, UpdateModeReplacesTheFileWhole) {
         ASSERT_EQ(add(*create_layer(*ds, "old"), *line_string({{1, 1}, {2, 2}})), OGRERR_NONE);
     }
     const std::string old_map = test::read_file(path);
+    // GDAL deletes what a driver recognises before Create: not a kxb map.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    EXPECT_FALSE(create(path));
+    CPLPopErrorHandler();
+    EXPECT_EQ(test::read_file(path), old_map);
     {
         Dataset ds(open_kxb_for_update(path.c_str(), nullptr));
         ASSERT_TRUE(ds);
@@ -384,7 +381,7 @@ TEST(KxbWriter, UpdateModeReplacesTheFileWhole) {
         EXPECT_EQ(ds->GetLayerByName("whatever"), ds->GetLayer(0));
         CPLPushErrorHandler(CPLQuietErrorHandler);
         EXPECT_EQ(create_layer(*ds, "new"), nullptr);
-        EXPECT_EQ(add(*ds->GetLayer(0), *line_string({{5, 5}, {6, 6}})), OGRERR_FAILURE);
+        EXPECT_NE(add(*ds->GetLayer(0), *line_string({{5, 5}, {6, 6}})), OGRERR_NONE);
         CPLPopErrorHandler();
     }
     EXPECT_EQ(test::read_file(path), old_map);  // left standing: unchanged

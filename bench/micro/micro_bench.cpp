@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -71,16 +72,29 @@ void BM_ScanFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanFile);
 
+// Coordinates as the reader delivers them: 32-bit floats.
 void BM_ProjectPoint(benchmark::State& state) {
-    double lat = -33.8568, lon = 151.2153;
+    float lat = -33.8568f, lon = 151.2153f;
     for (auto _ : state) {
         benchmark::DoNotOptimize(kx::mapfile::point_x(lon));
         benchmark::DoNotOptimize(kx::mapfile::point_y(lat));
-        lat += 1e-7;
+        lat = std::nextafter(lat, 90.0f);
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProjectPoint);
+
+// The library's tan and log, as for a latitude that is no float (a meridian crossing).
+void BM_ProjectPointExact(benchmark::State& state) {
+    float lat = -33.8568f, lon = 151.2153f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kx::mapfile::point_x(lon));
+        benchmark::DoNotOptimize(kx::mapfile::point_y_exact(lat));
+        lat = std::nextafter(lat, 90.0f);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProjectPointExact);
 
 void BM_EncodeRecord(benchmark::State& state) {
     kx::mapfile::MapRecord record;

@@ -1,7 +1,5 @@
 #include <cpl_error.h>
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -24,40 +22,23 @@ constexpr double kSlack = 1e-9;
 // The degrees reported for a point: the 32-bit float that kxatokxb turns
 // back into the same point unit (and, for a segment's first point, the same
 // origin), which is what kxbdump --kxa writes, so that the points convert
-// back to the very same file. It is given as the double of the float's
-// shortest decimal text ("10.00024", not 10.000235557556152), which rounds
-// back to the same float. A unit that no float reaches (far outside the
+// back to the very same file. It is given as the double of a decimal with
+// as few decimals as read back as that float ("10.00024", not
+// 10.000235557556152). A unit that no float reaches (far outside the
 // converter's range) is reported as the degrees of its own middle.
 double reported(float f) {
-    char text[64];
-    const char* const end =
-        std::to_chars(text, text + sizeof text, f, std::chars_format::fixed).ptr;
-    // The text's digits as a whole number m with k decimals: m / 10^k is
-    // then one correctly rounded division, so the double of the text, as
-    // long as m and 10^k are exact doubles (9 digits at most, k <= 22).
-    std::uint64_t m = 0;
-    int digits = 0, k = -1;
-    for (const char* p = text; p != end; ++p) {
-        if (*p == '.') {
-            k = 0;
-        } else if (*p != '-') {
-            if (m != 0 || *p != '0') ++digits;
-            m = m * 10 + static_cast<std::uint64_t>(*p - '0');
-            if (k >= 0) ++k;
-        }
-    }
+    // The fewest decimals n whose nearest n-decimal number reads back as f:
+    // m / 10^n is one correctly rounded division, so it is the double that
+    // the text of that number reads as (10^n is exact up to 10^22).
     static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    k = std::max(k, 0);
-    double d = f;
-    if (digits <= 15 && k <= 22) {
-        d = static_cast<double>(m) / kPowers[k];
-        if (text[0] == '-') d = -d;
-    } else {
-        std::from_chars(text, end, d);  // far outside any map: the slow way
+    const double v = f;
+    for (const double power : kPowers) {
+        const double d = std::nearbyint(v * power) / power;
+        if (static_cast<float>(d) == f) return d;
     }
-    return static_cast<float>(d) == f ? d : f;
+    return v;
 }
 
 double longitude_of(std::int32_t x, std::optional<std::int32_t> origin_x) {

@@ -9,8 +9,8 @@
 
 // fast_float (header only) rounds exactly as from_chars and strtof do and
 // inlines into the scanner, where libstdc++'s from_chars is an out-of-line
-// call; the programs build without it.
-#if __has_include(<fast_float/fast_float.h>)
+// call; the programs build without it (KX_WITHOUT_FAST_FLOAT tries that).
+#if __has_include(<fast_float/fast_float.h>) && !defined(KX_WITHOUT_FAST_FLOAT)
 #include <fast_float/fast_float.h>
 #define KX_INPUT_FAST_FLOAT 1
 #endif

@@ -13,6 +13,8 @@ namespace {
 // Beyond these the converter refuses a coordinate outright.
 constexpr double kMaxLongitude = 32767.0;
 constexpr double kPole = 90.0;
+// Below this latitude a float's step is a small part of a point unit of y.
+constexpr double kSureLatitude = 80.0;
 
 // Floats tried on each side of a start value. The start lies inside the
 // wanted interval, so a handful suffices wherever one float fits; the rest
@@ -93,6 +95,19 @@ FloatCoordinate latitude_for(std::int32_t y, std::optional<std::int32_t> origin_
     };
     // Intervals of the Mercator ordinate, turned into latitudes at the end.
     const double scale = mapfile::kYScale, origin_scale = mapfile::kOriginYScale;
+    if (!origin_y) {
+        // Short of the poles a point unit spans dozens of floats, and the one
+        // nearest its middle misses the middle by a few hundredths of the
+        // unit at most: it is the one the search would find first, found
+        // without projecting it (the GIS driver asks for every point).
+        const double middle = mapfile::inverse_mercator(y / scale);
+        if (std::fabs(middle) < kSureLatitude) {
+            FloatCoordinate c;
+            c.value = static_cast<float>(middle);
+            c.point_exact = c.origin_exact = true;
+            return c;
+        }
+    }
     Best best;
     if (origin_y) {
         const auto middle =

@@ -231,6 +231,7 @@ bool KxbReader::next_segment(KxbSegment& segment) {
         if (segment_.trailing) {
             leave_trailing();
         } else {
+            section_box_.add_box(segment_.record);  // the header's box is the records'
             pos_ = segment_.offset + segment_.record.length;
             state_ = State::in_section;
         }

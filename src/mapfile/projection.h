@@ -83,8 +83,11 @@ inline double fast_log(double w) {
     double f;
     std::memcpy(&f, &one_to_two, sizeof f);
     const double u = f * step.inverse - 1.0;
-    const double series =
-        u + u * u * (-0.5 + u * (1.0 / 3 + u * (-0.25 + u * (0.2 + u * (-1.0 / 6)))));
+    // u - u^2/2 + u^3/3 - u^4/4 + u^5/5 - u^6/6, in pairs: a short chain of dependent steps.
+    const double u2 = u * u;
+    const double u4 = u2 * u2;
+    const double series = (u + u2 * -0.5) + u2 * (u * (1.0 / 3) + u2 * -0.25) +
+                          u4 * u2 * (u * 0.2 + u2 * (-1.0 / 6));
     return static_cast<double>(exponent) * 0.6931471805599453 + step.log + series;
 }
 
@@ -99,9 +102,15 @@ inline double fast_ln_tan(double r) {
     // Exact subtraction (r lies within a factor 2 of pi/2), then the rest of pi/2.
     const double w = upper ? (kHalfPiHigh - r) + kHalfPiLow : r;
     const double z = w * w;
+    // c0 + c1 z + ... + c11 z^11 by Estrin's scheme: pairs, then fours, so
+    // that the steps depend on each other four deep rather than eleven.
     const double* c = mercator_tables::kTanRatio;
-    double ratio = c[11];
-    for (int i = 10; i >= 0; --i) ratio = ratio * z + c[i];
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    const double p0 = (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z);
+    const double p1 = (c[4] + c[5] * z) + z2 * (c[6] + c[7] * z);
+    const double p2 = (c[8] + c[9] * z) + z2 * (c[10] + c[11] * z);
+    const double ratio = p0 + z4 * (p1 + z4 * p2);
     const double ln_tan = fast_log(w) + z * ratio;
     return upper ? -ln_tan : ln_tan;
 }

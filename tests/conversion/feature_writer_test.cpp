@@ -12,53 +12,11 @@
 #include "mapfile/kxb_check.h"
 #include "mapfile/projection.h"
 #include "support/memory_stream.h"
+#include "support/kxatokxb_run.h"
 #include "support/process.h"
 
 namespace kx::conversion {
 namespace {
-
-class NoKeys : public Keyboard {
-  public:
-    int read_key() override { return -1; }
-};
-
-// The polylines of a kxa file as the kxa reader delivers them.
-std::vector<Polyline> polylines_of(const std::string& dir, const std::string& name) {
-    StringConsole console;
-    PosixFileSystem files;
-    input::CoordinateReader reader(console, files);
-    std::vector<Polyline> lines;
-    double lat = 0, lon = 0;
-    for (;;) {
-        const int r = reader.read_next_point(dir + "/" + name, lat, lon);
-        if (r != input::READ_NEW_POLYLINE && r != input::READ_SAME_POLYLINE) break;
-        if (r == input::READ_NEW_POLYLINE) lines.emplace_back();
-        lines.back().push_back({lon, lat});
-    }
-    return lines;
-}
-
-struct Kxatokxb {
-    int status;
-    std::string kxb;
-};
-
-Kxatokxb kxatokxb(const std::string& dir, const std::vector<std::string>& modifiers) {
-    StringConsole console;
-    PosixFileSystem files;
-    NoKeys keys;
-    kxatokxb::Platform platform{console, files, keys};
-    const std::string base = dir + "/map";
-    std::vector<const char*> argv = {"kxatokxb"};
-    for (const auto& m : modifiers) argv.push_back(m.c_str());
-    argv.push_back("--");
-    argv.push_back(base.c_str());
-    argv.push_back(nullptr);
-    Kxatokxb r;
-    r.status = kxatokxb::run_kxatokxb(static_cast<int>(argv.size()) - 1, argv.data(), platform);
-    r.kxb = test::read_file(base + ".kxb");
-    return r;
-}
 
 struct Sink {
     Sink() : writer(console) {
@@ -95,9 +53,9 @@ void expect_identical(const std::string& kxa, const std::string& label) {
     SCOPED_TRACE(label);
     test::TempDir dir;
     test::write_file(dir / "map.kxa", kxa);
-    const Kxatokxb reference = kxatokxb(dir.path(), {"/layer=7", "/id=4242"});
+    const test::KxatokxbRun reference = test::run_kxatokxb_on(dir.path(), {"/layer=7", "/id=4242"});
     ASSERT_EQ(reference.status, 0);
-    const std::string ours = through_features(polylines_of(dir.path(), "map"), 7, 4242);
+    const std::string ours = through_features(test::kxa_polylines(dir / "map"), 7, 4242);
     EXPECT_TRUE(ours == reference.kxb) << ours.size() << " and " << reference.kxb.size();
 }
 
@@ -122,7 +80,7 @@ TEST(FeatureWriter, SameBytesAsKxatokxbOnTheSamePoints) {
 TEST(FeatureWriter, SeveralPartsOfOneFeatureAreSeveralPolylines) {
     test::TempDir dir;
     test::write_file(dir / "map.kxa", "1 1\n1 2\n\n2 2\n2 3\n2 4\n");
-    const Kxatokxb reference = kxatokxb(dir.path(), {});
+    const test::KxatokxbRun reference = test::run_kxatokxb_on(dir.path(), {});
     Sink sink;
     FeatureWriter features(sink.writer, 0, {});
     FeatureProblem problem;
@@ -297,7 +255,7 @@ namespace {
 // converts, and only that step gains points.
 TEST(FeatureWriter, RawSampleConvertsWithItsLongStepBridged) {
     const std::string data = std::string(KX_SOURCE_DIR) + "/data";
-    const std::vector<Polyline> lines = polylines_of(data, "ne_110m_land_raw");
+    const std::vector<Polyline> lines = test::kxa_polylines(data + "/ne_110m_land_raw");
     Sink sink;
     FeatureWriter features(sink.writer, 0, {});
     std::size_t input_points = 0;

@@ -17,6 +17,7 @@
 #include "kxatokxb/converter.h"
 #include "mapfile/kxb_check.h"
 #include "support/memory_stream.h"
+#include "support/kxatokxb_run.h"
 #include "support/process.h"
 
 namespace kx::gdal {
@@ -30,41 +31,11 @@ GDALDriver* kxb_driver() {
     return GetGDALDriverManager()->GetDriverByName("KXB");
 }
 
-class NoKeys : public Keyboard {
-  public:
-    int read_key() override { return -1; }
-};
-
-// kxatokxb on dir/map.kxa with the given modifiers: the bytes of map.kxb.
+// kxatokxb's bytes for dir/map.kxa with the given modifiers.
 std::string kxatokxb(const std::string& dir, const std::vector<std::string>& modifiers) {
-    StringConsole console;
-    PosixFileSystem files;
-    NoKeys keys;
-    kxatokxb::Platform platform{console, files, keys};
-    const std::string base = dir + "/map";
-    std::vector<const char*> argv = {"kxatokxb"};
-    for (const auto& m : modifiers) argv.push_back(m.c_str());
-    argv.push_back("--");
-    argv.push_back(base.c_str());
-    argv.push_back(nullptr);
-    EXPECT_EQ(kxatokxb::run_kxatokxb(static_cast<int>(argv.size()) - 1, argv.data(), platform), 0)
-        << console.text;
-    return test::read_file(base + ".kxb");
-}
-
-std::vector<Polyline> polylines_of(const std::string& kxa_path_without_extension) {
-    StringConsole console;
-    PosixFileSystem files;
-    input::CoordinateReader reader(console, files);
-    std::vector<Polyline> lines;
-    double lat = 0, lon = 0;
-    for (;;) {
-        const int r = reader.read_next_point(kxa_path_without_extension, lat, lon);
-        if (r != input::READ_NEW_POLYLINE && r != input::READ_SAME_POLYLINE) break;
-        if (r == input::READ_NEW_POLYLINE) lines.emplace_back();
-        lines.back().push_back({lon, lat});
-    }
-    return lines;
+    const test::KxatokxbRun run = test::run_kxatokxb_on(dir, modifiers);
+    EXPECT_EQ(run.status, 0) << run.console;
+    return run.kxb;
 }
 
 std::unique_ptr<OGRLineString> line_string(const Polyline& line) {
@@ -129,7 +100,7 @@ TEST(KxbWriter, SameBytesAsKxatokxb) {
         ASSERT_TRUE(ds);
         OGRLayer* layer = create_layer(*ds, "lines", {"LAYER=7"});
         ASSERT_NE(layer, nullptr);
-        for (const Polyline& line : polylines_of(dir / "map"))
+        for (const Polyline& line : test::kxa_polylines(dir / "map"))
             ASSERT_EQ(add(*layer, *line_string(line)), OGRERR_NONE) << CPLGetLastErrorMsg();
         ds.reset();
         EXPECT_TRUE(test::read_file(dir / "out.kxb") == reference);

@@ -6,13 +6,12 @@
 #include <cpl_vsi.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "mapfile/kxb_reader.h"
 
 namespace kx::gdal {
 
-class VsiSource final : public mapfile::ByteSource {
+class VsiSource final : public mapfile::WindowedSource {
   public:
     // Takes ownership of fp (closed by the destructor).
     explicit VsiSource(VSILFILE* fp, std::size_t window = 256 * 1024);
@@ -20,17 +19,10 @@ class VsiSource final : public mapfile::ByteSource {
     VsiSource(const VsiSource&) = delete;
     VsiSource& operator=(const VsiSource&) = delete;
 
-    std::int64_t size() override { return size_; }
-    std::int64_t read_at(std::int64_t offset, std::uint8_t* out, std::int64_t n) override;
-
   private:
-    std::int64_t read_direct(std::int64_t offset, std::uint8_t* out, std::int64_t n);
+    std::int64_t read_direct(std::int64_t offset, std::uint8_t* out, std::int64_t n) override;
 
     VSILFILE* fp_;
-    std::int64_t size_ = -1;
-    std::vector<std::uint8_t> window_;
-    std::int64_t window_offset_ = 0;
-    std::int64_t window_count_ = 0;
 };
 
 }  // namespace kx::gdal

@@ -43,14 +43,17 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path, std::strin
                                                       std::max<std::size_t>(window, 1)));
 }
 
+WindowedSource::WindowedSource(std::int64_t size, std::size_t window)
+    : size_(size), window_(std::max<std::size_t>(window, 1)) {}
+
 FileSource::FileSource(int fd, std::int64_t size, std::size_t window)
-    : fd_(fd), size_(size), window_(window) {}
+    : WindowedSource(size, window), fd_(fd) {}
 
 FileSource::~FileSource() {
     ::close(fd_);
 }
 
-std::int64_t FileSource::pread_full(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
+std::int64_t FileSource::read_direct(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
     std::int64_t done = 0;
     while (done < n) {
         const ssize_t got = ::pread(fd_, out + done, static_cast<std::size_t>(n - done),
@@ -63,17 +66,17 @@ std::int64_t FileSource::pread_full(std::int64_t offset, std::uint8_t* out, std:
     return done;
 }
 
-std::int64_t FileSource::read_at(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
-    if (offset < 0 || offset > size_ || n < 0) return -1;
+std::int64_t WindowedSource::read_at(std::int64_t offset, std::uint8_t* out, std::int64_t n) {
+    if (size_ < 0 || offset < 0 || offset > size_ || n < 0) return -1;
     n = std::min(n, size_ - offset);
     if (n == 0) return 0;
     const auto window = static_cast<std::int64_t>(window_.size());
-    if (n >= window) return pread_full(offset, out, n);
-    // The walk reads front to back in small pieces: serve them from the window.
+    if (n >= window) return read_direct(offset, out, n);
+    // The reader goes front to back in small pieces: serve them from the window.
     if (offset < window_offset_ || offset + n > window_offset_ + window_count_) {
         window_count_ = 0;
         const std::int64_t got =
-            pread_full(offset, window_.data(), std::min(window, size_ - offset));
+            read_direct(offset, window_.data(), std::min(window, size_ - offset));
         if (got < 0) return -1;
         window_offset_ = offset;
         window_count_ = got;

@@ -33,9 +33,29 @@ class MemorySource : public ByteSource {
     std::vector<std::uint8_t> bytes_;
 };
 
-// A file on disk, read with positioned reads through one fixed window, so
-// that walking a file of any size takes the same small memory.
-class FileSource : public ByteSource {
+// A source read front to back in small pieces through one fixed window, so
+// that reading a file of any size takes the same small memory. Subclasses
+// give the direct read; reads as large as the window bypass it.
+class WindowedSource : public ByteSource {
+  public:
+    std::int64_t size() override { return size_; }
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* out, std::int64_t n) override;
+
+  protected:
+    WindowedSource(std::int64_t size, std::size_t window);
+    // Reads n bytes at offset, fewer only where the file ends; -1 on an error.
+    virtual std::int64_t read_direct(std::int64_t offset, std::uint8_t* out, std::int64_t n) = 0;
+
+    std::int64_t size_;
+
+  private:
+    std::vector<std::uint8_t> window_;
+    std::int64_t window_offset_ = 0;
+    std::int64_t window_count_ = 0;
+};
+
+// A file on disk, through positioned reads.
+class FileSource final : public WindowedSource {
   public:
     // Null, with the system's reason in error, when path cannot be read as a file.
     static std::unique_ptr<FileSource> open(const std::string& path, std::string& error,
@@ -44,18 +64,11 @@ class FileSource : public ByteSource {
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    std::int64_t size() override { return size_; }
-    std::int64_t read_at(std::int64_t offset, std::uint8_t* out, std::int64_t n) override;
-
   private:
     FileSource(int fd, std::int64_t size, std::size_t window);
-    std::int64_t pread_full(std::int64_t offset, std::uint8_t* out, std::int64_t n);
+    std::int64_t read_direct(std::int64_t offset, std::uint8_t* out, std::int64_t n) override;
 
     int fd_;
-    std::int64_t size_;
-    std::vector<std::uint8_t> window_;
-    std::int64_t window_offset_ = 0;
-    std::int64_t window_count_ = 0;
 };
 
 struct KxbProblem {

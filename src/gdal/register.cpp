@@ -16,7 +16,11 @@ void register_kxb_driver() {
     driver->SetMetadataItem(GDAL_DMD_EXTENSION, "kxb");
     driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
     driver->SetMetadataItem(GDAL_DCAP_CREATE_LAYER, "YES");
-    driver->SetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES, "Integer");
+    // Fields of every type are accepted (only LAYER_FIELD's values reach the
+    // file), so that ogr2ogr copies a source's table without converting it.
+    driver->SetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES,
+                            "Integer Integer64 Real String Date Time DateTime Binary IntegerList "
+                            "Integer64List RealList StringList");
     driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, kKxbCreationOptionList);
     driver->SetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST, kKxbLayerCreationOptionList);
     driver->pfnIdentify = KxbDataset::identify;

@@ -204,6 +204,8 @@ def test_round_trip_gives_the_same_bytes(tmp_path, fmt, ext):
     r = ogr2ogr("-f", "KXB", "-dsco", "MAP_ID=9", "-dsco", "MAX_ZOOM=5", "-lco",
                 "LAYER_FIELD=layer", back, copy)
     assert r.returncode == 0, r.stderr
+    # The read side's fields (an Integer64 among them) come back without a conversion warning.
+    assert "Warning" not in r.stderr, r.stderr
     assert back.read_bytes() == sample.read_bytes()
 
 

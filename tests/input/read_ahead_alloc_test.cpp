@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>

@@ -1,5 +1,5 @@
-#include "input/point_pipeline.h"
 #include "input/reader.h"
+#include "input/point_pipeline.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

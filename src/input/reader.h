@@ -63,8 +63,8 @@ class CoordinateReader {
     ReaderState state;
 
     // Makes the source of point lines for the opened file; when empty, a
-    // regular file is scanned ahead on a second thread where a processor is
-    // free, and anything else in step. Tests put a reference scanner here.
+    // regular file is scanned ahead on a second thread where that pays, and
+    // anything else in step. Tests put a reference scanner here.
     std::function<std::unique_ptr<PointSource>(kx::InputFile&)> make_source;
     // Whether reading the opened regular file ahead on a second thread pays:
     // asked once. It does when the file is large enough to amortise starting
@@ -74,7 +74,7 @@ class CoordinateReader {
     std::function<bool(const kx::InputFile&)> second_thread_pays = [](const kx::InputFile& file) {
         return file.size() >= kReadAheadMinimumSize && kx::spare_processors() > 0;
     };
-    // Below this, a file is converted in about a millisecond on one thread.
+    // Below this, a file is converted in a few milliseconds on one thread.
     static constexpr std::int64_t kReadAheadMinimumSize = 1 << 20;
 
   private:

@@ -5,9 +5,10 @@
 // Prints "SECONDS CPU_SECONDS MAXRSS_KIB exit=N" (or "signal=N") on standard output: the wall
 // time from just before the fork to the reaping of the child, the CPU time (user + system) of
 // the child and of every descendant it waited for, and the peak resident set of the largest of
-// them, both from wait4. The command runs in DIR when given, with its standard output sent to /dev/null so that
-// console output costs what it costs on a redirected run; its standard error stays. The exit
-// status of runstat is the command's (128 + N after signal N, 127 when it cannot be started).
+// them, both from wait4. The command runs in DIR when given, with its standard output sent to
+// /dev/null so that console output costs what it costs on a redirected run; its standard error
+// stays. The exit status of runstat is the command's (128 + N after signal N, 127 when it cannot be
+// started).
 //
 // Plain C library calls only: the binary itself stays small, because its own resident pages
 // at fork time count toward the child's peak.

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
                 if (start >= kNinetyBits) return;
                 // Keep the step's grid global: the first multiple of step in the slice.
                 const std::uint32_t first = (start + step - 1) / step * step;
-                const std::uint32_t last = start + slice < kNinetyBits ? start + slice : kNinetyBits;
+                const std::uint32_t last =
+                    start + slice < kNinetyBits ? start + slice : kNinetyBits;
                 if (first < last) check_range(first, last, step, tallies[t]);
             }
         });

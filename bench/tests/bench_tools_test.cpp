@@ -680,13 +680,13 @@ TEST(Runstat, MeasuresWallTimeCpuTimeAndPeakMemory) {
     EXPECT_GE(slow.seconds, 0.2);
     EXPECT_LT(slow.seconds, 10.0);
     EXPECT_LT(slow.cpu_seconds, 0.1);  // waiting is no work
-    // Work done in a background child that the shell waits for counts too. A
-    // fixed amount of work (some 0.2 s of CPU), not a time: on a busy machine
-    // a timed loop gets only its share of a core.
-    const Report busy = runstat(
-        "-- sh -c 'sh -c \"i=0; while [ \\$i -lt 200000 ]; do i=\\$((i+1)); done\" & wait'");
-    EXPECT_EQ(busy.status, "exit=0") << busy.output;
-    EXPECT_GE(busy.cpu_seconds, 0.05) << busy.output;
+    // Work done in a background child that the shell waits for counts too: a fixed amount of
+    // work, so that a busy machine changes the wall time but not the CPU time much.
+    const std::string work = "i=0; while [ $i -lt 100000 ]; do i=$((i+1)); done";
+    const Report alone = runstat("-- sh -c '" + work + "'");
+    const Report behind = runstat("-- sh -c '(" + work + ") & wait'");
+    EXPECT_GT(alone.cpu_seconds, 0.02) << alone.output;
+    EXPECT_GT(behind.cpu_seconds, 0.5 * alone.cpu_seconds) << behind.output << alone.output;
     const Report big = runstat("-- dd if=/dev/zero of=/dev/null bs=64M count=1 2>/dev/null");
     EXPECT_EQ(big.status, "exit=0");
     EXPECT_GE(big.maxrss_kib, 64 * 1024);

@@ -19,14 +19,15 @@ int CoordinateReader::read_next_run(const std::string& base_name, double& lat, d
             console_.write("Unable to open " + s.file_name + "\n");
             return READ_FATAL;
         }
-        // A regular file is read and parsed ahead on a second thread when a
-        // processor is free for it: otherwise the two threads would take
+        // A regular file is read and parsed ahead on a second thread when that
+        // pays (see second_thread_pays): otherwise the two threads would take
         // turns, and the hand-over between them would cost more than it
         // gives. A pipe or terminal is read in step, as a read there may wait
         // indefinitely.
         if (make_source) {
             s.scanner = make_source(*s.input);
-        } else if (s.input->is_regular_file() && second_thread_pays && second_thread_pays()) {
+        } else if (s.input->is_regular_file() && second_thread_pays &&
+                   second_thread_pays(*s.input)) {
             try {
                 s.scanner = std::make_unique<PointPipeline>(*s.input);
             } catch (const std::system_error&) {

@@ -63,13 +63,19 @@ class CoordinateReader {
     ReaderState state;
 
     // Makes the source of point lines for the opened file; when empty, a
-    // regular file is scanned ahead on a second thread where a processor is
-    // free, and anything else in step. Tests put a reference scanner here.
+    // regular file is scanned ahead on a second thread where that pays, and
+    // anything else in step. Tests put a reference scanner here.
     std::function<std::unique_ptr<PointSource>(kx::InputFile&)> make_source;
-    // Whether a second thread would run beside this one rather than take
-    // turns with it (and with whatever else runs): asked once, when a
-    // regular file is opened. Replaceable for tests.
-    std::function<bool()> second_thread_pays = [] { return kx::spare_processors() > 0; };
+    // Whether reading the opened regular file ahead on a second thread pays:
+    // asked once. It does when the file is large enough to amortise starting
+    // a thread, and a processor is free for it to run beside this one rather
+    // than take turns with it (and with whatever else runs). Replaceable for
+    // tests.
+    std::function<bool(const kx::InputFile&)> second_thread_pays = [](const kx::InputFile& file) {
+        return file.size() >= kReadAheadMinimumSize && kx::spare_processors() > 0;
+    };
+    // Below this, a file is converted in a few milliseconds on one thread.
+    static constexpr std::int64_t kReadAheadMinimumSize = 1 << 20;
 
   private:
     int read_next_run(const std::string& base_name, double& lat, double& lon);

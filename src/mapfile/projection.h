@@ -86,8 +86,8 @@ inline double fast_log(double w) {
     // u - u^2/2 + u^3/3 - u^4/4 + u^5/5 - u^6/6, in pairs: a short chain of dependent steps.
     const double u2 = u * u;
     const double u4 = u2 * u2;
-    const double series = (u + u2 * -0.5) + u2 * (u * (1.0 / 3) + u2 * -0.25) +
-                          u4 * u2 * (u * 0.2 + u2 * (-1.0 / 6));
+    const double series =
+        (u + u2 * -0.5) + u2 * (u * (1.0 / 3) + u2 * -0.25) + u4 * u2 * (u * 0.2 + u2 * (-1.0 / 6));
     return static_cast<double>(exponent) * 0.6931471805599453 + step.log + series;
 }
 
@@ -96,8 +96,8 @@ inline double fast_log(double w) {
 // of r and pi/2 - r (tan(pi/2 - w) = 1 / tan(w)).
 inline double fast_ln_tan(double r) {
     constexpr double kQuarterPi = 0.7853981633974483;
-    constexpr double kHalfPiHigh = 1.5707963267948966;      // pi/2 to double
-    constexpr double kHalfPiLow = 6.123233995736766e-17;     // and what it lacks
+    constexpr double kHalfPiHigh = 1.5707963267948966;    // pi/2 to double
+    constexpr double kHalfPiLow = 6.123233995736766e-17;  // and what it lacks
     const bool upper = r > kQuarterPi;
     // Exact subtraction (r lies within a factor 2 of pi/2), then the rest of pi/2.
     const double w = upper ? (kHalfPiHigh - r) + kHalfPiLow : r;

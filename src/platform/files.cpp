@@ -21,7 +21,10 @@ class FdInput : public InputFile {
     explicit FdInput(int fd) : fd_(fd) {
         struct stat st {};
         regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-        if (regular_) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);  // read front to back
+        if (regular_) {
+            size_ = st.st_size;
+            posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);  // read front to back
+        }
     }
     ~FdInput() override { ::close(fd_); }
     FdInput(const FdInput&) = delete;
@@ -41,6 +44,7 @@ class FdInput : public InputFile {
         }
     }
     bool is_regular_file() const override { return regular_; }
+    std::int64_t size() const override { return size_; }
     bool stopped() const override { return stopped_.load(std::memory_order_relaxed); }
 
   private:
@@ -58,6 +62,7 @@ class FdInput : public InputFile {
 
     int fd_;
     bool regular_ = false;
+    std::int64_t size_ = -1;
     std::atomic<bool> stopped_{false};  // set on the read-ahead thread
 };
 

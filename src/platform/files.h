@@ -18,6 +18,8 @@ class InputFile {
     // True when reads can never wait on another process (a regular file), so
     // that reading ahead on a second thread can always be stopped at once.
     virtual bool is_regular_file() const { return false; }
+    // Bytes in a regular file when it was opened; -1 when unknown.
+    virtual std::int64_t size() const { return -1; }
     // True when a read failed because the program was asked to stop (a stop
     // signal), not because of the file.
     virtual bool stopped() const { return false; }

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,7 +102,7 @@ TEST(ReadAhead, AllocationFailureOnTheScannerThreadEndsTheInput) {
     StringConsole console;
     AllocatingFiles files;
     CoordinateReader reader(console, files);
-    reader.second_thread_pays = [] { return true; };
+    reader.second_thread_pays = [](const kx::InputFile&) { return true; };
     std::vector<int> results;
     {
         OtherThreadsCannotAllocate failing;

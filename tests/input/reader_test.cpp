@@ -1,5 +1,5 @@
-#include "input/point_pipeline.h"
 #include "input/reader.h"
+#include "input/point_pipeline.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -222,7 +222,7 @@ TEST(CoordinateReader, SampleMapMatchesReference) {
         StringConsole console;
         PosixFileSystem files;
         CoordinateReader reader(console, files);
-        reader.second_thread_pays = [read_ahead] { return read_ahead; };
+        reader.second_thread_pays = [read_ahead](const kx::InputFile&) { return read_ahead; };
         const std::string base = std::string(KX_SOURCE_DIR) + "/data/ne_110m_land";
         auto file = files.open_read(base + ".kxa");
         ASSERT_NE(file, nullptr);
@@ -249,6 +249,19 @@ TEST(CoordinateReader, SampleMapMatchesReference) {
         EXPECT_EQ(console.text, "");
         EXPECT_EQ(dynamic_cast<PointPipeline*>(reader.state.scanner.get()) != nullptr, read_ahead);
     }
+}
+
+// A file this small is converted before a second thread would have started.
+TEST(CoordinateReader, SmallFileIsReadInStep) {
+    StringConsole console;
+    PosixFileSystem files;
+    CoordinateReader reader(console, files);
+    const std::string base = std::string(KX_SOURCE_DIR) + "/data/ne_110m_land";
+    double lat = 0;
+    double lon = 0;
+    ASSERT_EQ(reader.read_next_point(base, lat, lon), READ_NEW_POLYLINE);
+    EXPECT_LT(reader.state.input->size(), CoordinateReader::kReadAheadMinimumSize);
+    EXPECT_EQ(dynamic_cast<PointPipeline*>(reader.state.scanner.get()), nullptr);
 }
 
 }  // namespace

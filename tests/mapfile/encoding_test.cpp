@@ -67,7 +67,12 @@ TEST(Projection, FastOrdinatesMatchTheExactOnes) {
         }
     }
     // Not floats (a crossing latitude), at or past the poles, not numbers.
-    const double others[] = {10.500000001, -45.123456789012, 89.99999999, 90.0, -90.0, 1e300,
+    const double others[] = {10.500000001,
+                             -45.123456789012,
+                             89.99999999,
+                             90.0,
+                             -90.0,
+                             1e300,
                              -std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN()};
     for (double lat : others) {

@@ -18,23 +18,6 @@
 namespace kx::hardening {
 namespace {
 
-// Polylines of 240 points that never overflow a segment: 4 bytes of output
-// per point, 992 bytes per segment. The 1057th segment ends at exactly 1 MiB,
-// where the stream's buffer is full: a flush that stopped there, before the
-// next segment's record, would leave a file that passes for a whole map if a
-// later flush fails.
-std::string polylines(int points) {
-    std::string kxa;
-    char line[64];
-    for (int i = 0; i < points; ++i) {
-        std::snprintf(line, sizeof line, "%.3f %.3f\n", 10 + (i % 50) * 0.001,
-                      20 + (i % 70) * 0.001);
-        kxa += line;
-        if (i % 240 == 239) kxa += "\n";
-    }
-    return kxa;
-}
-
 struct Room {
     long bytes;  // what the disk takes of the output
     int points;
@@ -51,7 +34,10 @@ const Room kRooms[] = {
 // The room's input, and its clean conversion where nothing runs out.
 struct Source {
     explicit Source(const Room& room) {
-        test::write_file(dir / "map.kxa", polylines(room.points));
+        // 240 points, 992 bytes a segment: the 1057th segment ends at exactly
+        // 1 MiB, where the stream's buffer is full; a flush that stopped there
+        // would leave a file that passes for a whole map if a later flush fails.
+        test::write_file(dir / "map.kxa", polylines(room.points, 240));
         const Measured clean = run_measured({"map"}, dir.path());
         EXPECT_EQ(clean.status, 0);
         const std::string bytes = test::read_file(dir / "map.kxb");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,20 @@
 #include "platform/console.h"
 
 namespace kx::hardening {
+
+// kxa text of polylines of points_per_line points that never overflow a
+// segment: 4 bytes of output per point.
+inline std::string polylines(int points, int points_per_line) {
+    std::string kxa;
+    char line[64];
+    for (int i = 0; i < points; ++i) {
+        std::snprintf(line, sizeof line, "%.3f %.3f\n", 10 + (i % 50) * 0.001,
+                      20 + (i % 70) * 0.001);
+        kxa += line;
+        if (i % points_per_line == points_per_line - 1) kxa += "\n";
+    }
+    return kxa;
+}
 
 class LastSegment : public mapfile::KxbVisitor {
   public:

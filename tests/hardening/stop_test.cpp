@@ -22,19 +22,6 @@
 namespace kx::hardening {
 namespace {
 
-// Polylines of points_per_line points: a progress line for each.
-std::string polylines(int points, int points_per_line) {
-    std::string kxa;
-    char line[64];
-    for (int i = 0; i < points; ++i) {
-        std::snprintf(line, sizeof line, "%.3f %.3f\n", 10 + (i % 50) * 0.001,
-                      20 + (i % 70) * 0.001);
-        kxa += line;
-        if (i % points_per_line == points_per_line - 1) kxa += "\n";
-    }
-    return kxa;
-}
-
 // The file that kxatokxb makes of kxa when nothing disturbs it.
 std::vector<std::uint8_t> clean_conversion(const std::string& kxa) {
     test::TempDir dir;

@@ -124,6 +124,16 @@ class Generator {
     std::mt19937 rng_;
 };
 
+// A delivered point line, its floats bit for bit.
+std::string point_text(const PointLine& p) {
+    std::uint32_t lat;
+    std::uint32_t lon;
+    std::memcpy(&lat, &p.lat, sizeof lat);
+    std::memcpy(&lon, &p.lon, sizeof lon);
+    return kx::format("%08x %08x @%d break=%d", lat, lon, static_cast<int>(p.line_number),
+                      p.after_break ? 1 : 0);
+}
+
 template <typename Scanner>
 std::vector<std::string> record(Scanner& scanner) {
     std::vector<std::string> out;
@@ -136,12 +146,7 @@ std::vector<std::string> record(Scanner& scanner) {
                                      scanner.break_seen() ? 1 : 0));
             return out;
         }
-        std::uint32_t lat;
-        std::uint32_t lon;
-        std::memcpy(&lat, &p.lat, sizeof lat);
-        std::memcpy(&lon, &p.lon, sizeof lon);
-        out.push_back(kx::format("%08x %08x @%d break=%d", lat, lon,
-                                 static_cast<int>(p.line_number), p.after_break ? 1 : 0));
+        out.push_back(point_text(p));
     }
 }
 
@@ -160,12 +165,7 @@ std::vector<std::string> record_runs(PointSource& source) {
         }
         for (std::size_t i = 0; i < count; ++i) {
             const PointLine& p = first[i];
-            std::uint32_t lat;
-            std::uint32_t lon;
-            std::memcpy(&lat, &p.lat, sizeof lat);
-            std::memcpy(&lon, &p.lon, sizeof lon);
-            out.push_back(kx::format("%08x %08x @%d break=%d", lat, lon,
-                                     static_cast<int>(p.line_number), p.after_break ? 1 : 0));
+            out.push_back(point_text(p));
         }
     }
 }

@@ -33,6 +33,24 @@ struct Tally {
     std::uint64_t mismatches = 0;
 };
 
+// The fast function against the exact rounding of the scaled ordinate; a
+// value the fast function declines is counted as handed over.
+void check_one(const char* what, std::uint32_t bits, double lat,
+               bool (*fast_function)(double, std::int32_t&), double scaled,
+               std::uint64_t& handed_over, Tally& tally) {
+    std::int32_t fast = 0;
+    if (!fast_function(lat, fast)) {
+        ++handed_over;
+        return;
+    }
+    const std::int32_t exact = kx::mapfile::signed_round(scaled, lat);
+    if (fast != exact) {
+        ++tally.mismatches;
+        std::printf("MISMATCH %s lat %.9g (0x%08" PRIx32 "): fast %" PRId32 ", exact %" PRId32 "\n",
+                    what, lat, bits, fast, exact);
+    }
+}
+
 void check_range(std::uint32_t first, std::uint32_t last, std::uint32_t step, Tally& tally) {
     for (std::uint64_t magnitude = first; magnitude < last; magnitude += step) {
         for (std::uint32_t sign : {0u, 0x80000000u}) {
@@ -43,31 +61,10 @@ void check_range(std::uint32_t first, std::uint32_t last, std::uint32_t step, Ta
             ++tally.checked;
             // The exact ordinate once, scaled both ways as the two exact functions scale it.
             const double ordinate = kx::mapfile::mercator_y(lat);
-            std::int32_t fast = 0;
-            if (kx::mapfile::fast_point_y(lat, fast)) {
-                const std::int32_t exact =
-                    kx::mapfile::signed_round(ordinate * kx::mapfile::kYScale, lat);
-                if (fast != exact) {
-                    ++tally.mismatches;
-                    std::printf("MISMATCH y lat %.9g (0x%08" PRIx32 "): fast %" PRId32
-                                ", exact %" PRId32 "\n",
-                                lat, bits, fast, exact);
-                }
-            } else {
-                ++tally.handed_over;
-            }
-            if (kx::mapfile::fast_origin_y(lat, fast)) {
-                const std::int32_t exact =
-                    kx::mapfile::signed_round(ordinate * kx::mapfile::kOriginYScale, lat);
-                if (fast != exact) {
-                    ++tally.mismatches;
-                    std::printf("MISMATCH origin lat %.9g (0x%08" PRIx32 "): fast %" PRId32
-                                ", exact %" PRId32 "\n",
-                                lat, bits, fast, exact);
-                }
-            } else {
-                ++tally.origins_handed_over;
-            }
+            check_one("y", bits, lat, kx::mapfile::fast_point_y, ordinate * kx::mapfile::kYScale,
+                      tally.handed_over, tally);
+            check_one("origin", bits, lat, kx::mapfile::fast_origin_y,
+                      ordinate * kx::mapfile::kOriginYScale, tally.origins_handed_over, tally);
         }
     }
 }

@@ -16,7 +16,6 @@
 
 #include "conversion/feature_writer.h"
 #include "gdal/ogr_kxb.h"
-#include "mapfile/map_record.h"
 #include "mapfile/map_writer.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -179,6 +178,9 @@ class KxbWriteLayer final : public OGRLayer {
     GIntBig next_fid_ = 0;
 };
 
+// The header words as options and as the read side's metadata.
+constexpr const char* kHeaderKeys[3] = {"MAP_ID", "MIN_ZOOM", "MAX_ZOOM"};
+
 // What Create takes from its options, and an update-mode Open from its open options.
 struct Settings {
     long header[3] = {0, 0, 0};  // map id, lowest and highest zoom
@@ -186,9 +188,8 @@ struct Settings {
 };
 
 bool parse_settings(char** options, Settings& settings) {
-    const char* keys[3] = {"MAP_ID", "MIN_ZOOM", "MAX_ZOOM"};
     for (int i = 0; i < 3; ++i)
-        if (!option_int(options, keys[i], 0, 65535, settings.header[i])) return false;
+        if (!option_int(options, kHeaderKeys[i], 0, 65535, settings.header[i])) return false;
     settings.features.split_long_steps = CPLFetchBool(options, "SPLIT_LONG_STEPS", true);
     if (const char* clamp = CSLFetchNameValue(options, "CLAMP_LATITUDE")) {
         char* end = nullptr;
@@ -589,19 +590,13 @@ GDALDataset* open_kxb_for_update(const char* name, char** open_options) {
     GDALOpenInfo read_only(name, GA_ReadOnly);
     std::unique_ptr<GDALDataset> existing(KxbDataset::open(&read_only));
     if (!existing) return nullptr;
+    // The header of the map replaced (its first header's words, which the
+    // read side gives as metadata), unless the open options say otherwise.
     Settings settings;
-    // The header of the map replaced, unless the open options say otherwise.
-    if (VSILFILE* fp = VSIFOpenL(name, "rb")) {
-        std::uint8_t bytes[mapfile::kRecordSize];
-        if (VSIFReadL(bytes, 1, sizeof bytes, fp) == sizeof bytes) {
-            const mapfile::MapRecord header = mapfile::decode_record(bytes);
-            if (header.type == mapfile::kHeaderType) {
-                settings.header[0] = header.map_id();
-                settings.header[1] = header.min_zoom();
-                settings.header[2] = header.max_zoom();
-            }
-        }
-        VSIFCloseL(fp);
+    for (int i = 0; i < 3; ++i) {
+        long value = 0;
+        if (parse_int(existing->GetMetadataItem(kHeaderKeys[i]), 0, 65535, value))
+            settings.header[i] = value;
     }
     if (!parse_settings(open_options, settings)) return nullptr;
     auto* dataset = new KxbWriteDataset(name, settings);

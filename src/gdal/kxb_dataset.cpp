@@ -7,23 +7,13 @@
 #include "gdal/ogr_kxb.h"
 
 namespace kx::gdal {
-namespace {
-
-using mapfile::get_le16;
-
-std::string number(long long v) {
-    return std::to_string(v);
-}
-
-}  // namespace
-
 // Plugins are asked before the built-in drivers about every file anyone
 // opens: only the first record is looked at, and it must be a header.
 int KxbDataset::identify(GDALOpenInfo* info) {
     if (info->fpL == nullptr || info->nHeaderBytes < mapfile::kRecordSize) return FALSE;
-    const auto* b = info->pabyHeader;
-    return b[0] == static_cast<GByte>(mapfile::kHeaderType) && b[1] == 0 &&
-           get_le16(b + 22) == mapfile::kFixedWordA && get_le16(b + 24) == mapfile::kFixedWordB;
+    const mapfile::MapRecord r = mapfile::decode_record(info->pabyHeader);
+    return r.type == mapfile::kHeaderType && r.reserved == 0 &&
+           r.fixed_word_a() == mapfile::kFixedWordA && r.fixed_word_b() == mapfile::kFixedWordB;
 }
 
 GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
@@ -99,7 +89,7 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     for (std::size_t i = 0; i < count; ++i) {
         // The usual file has one section: its layer is named after the file.
         const std::string name =
-            count == 1 ? base : base + "_" + number(static_cast<long long>(i + 1));
+            count == 1 ? base : base + "_" + std::to_string(i + 1);
         if (i == 0) set_header_metadata(*dataset, sections[i].header);
         dataset->layers_.push_back(
             std::make_unique<KxbLayer>(*dataset->source_, std::move(sections[i]), name));

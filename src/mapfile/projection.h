@@ -115,6 +115,27 @@ inline double fast_ln_tan(double r) {
     return upper ? -ln_tan : ln_tan;
 }
 
+// The Mercator ordinate of a latitude strictly between the poles, to within
+// about 1e-14: below kPieceLimit degrees a short polynomial from the table
+// (a few multiplications and one load); nearer the poles, where the
+// ordinate grows too fast for that, ln(tan(r)) as above.
+inline double fast_ordinate(double lat) {
+    const double a = std::fabs(lat);
+    if (a < mercator_tables::kPieceLimit) {
+        const int piece = static_cast<int>(a * mercator_tables::kPiecesPerDegree);
+        const double t = a - (piece + 0.5) / mercator_tables::kPiecesPerDegree;
+        const double* c = mercator_tables::kPieces[piece];
+        const double t2 = t * t;
+        const double y = (c[0] + c[1] * t) + t2 * ((c[2] + c[3] * t) + t2 * (c[4] + c[5] * t));
+        return lat < 0 ? -y : y;
+    }
+    // The radians exactly as mercator_y computes them.
+    const double h = 0.5 * lat;
+    const double g = h + 45.0;
+    const double r = g * kDegreesToRadians;
+    return fast_ln_tan(r);
+}
+
 }  // namespace detail
 
 // How near Y's scaled value may come to a rounding boundary (a half unit)
@@ -133,11 +154,7 @@ namespace detail {
 inline bool fast_scaled_ordinate(double lat, double scale, double& scaled) {
     if (!(lat > -90.0 && lat < 90.0) || static_cast<double>(static_cast<float>(lat)) != lat)
         return false;
-    // The radians exactly as mercator_y computes them.
-    const double h = 0.5 * lat;
-    const double g = h + 45.0;
-    const double r = g * kDegreesToRadians;
-    scaled = fast_ln_tan(r) * scale;
+    scaled = fast_ordinate(lat) * scale;
     // |scaled| < 2e6: the truncation fits, and the fraction is exact.
     const double fraction = scaled - static_cast<double>(static_cast<std::int64_t>(scaled));
     return std::fabs(std::fabs(fraction) - 0.5) > kFastYMargin;

@@ -109,6 +109,8 @@ PointScanner::Status PointScanner::next(PointLine& out) {
 }
 
 PointScanner::Status PointScanner::fill(PointLine* out, std::size_t& count, std::size_t max) {
+    // A failure that ended the last run comes before anything read after it.
+    if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
     while (count < max) {
         const Status status = scan(out[count]);
         if (status != POINT) return status;

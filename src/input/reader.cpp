@@ -1,7 +1,7 @@
 #include "input/reader.h"
 
 #include <new>
-#include <system_error>
+#include <utility>
 
 #include "platform/console.h"
 
@@ -19,19 +19,16 @@ int CoordinateReader::read_next_run(const std::string& base_name, double& lat, d
             console_.write("Unable to open " + s.file_name + "\n");
             return READ_FATAL;
         }
-        // A regular file is read and parsed ahead on a second thread when that
-        // pays (see second_thread_pays): otherwise the two threads would take
-        // turns, and the hand-over between them would cost more than it
-        // gives. A pipe or terminal is read in step, as a read there may wait
-        // indefinitely.
+        // A regular file may be read and parsed ahead on a second thread,
+        // while that pays (see read_ahead_policy). A pipe or terminal is read
+        // in step, as a read there may wait indefinitely.
         if (make_source) {
             s.scanner = make_source(*s.input);
-        } else if (s.input->is_regular_file() && second_thread_pays &&
-                   second_thread_pays(*s.input)) {
-            try {
-                s.scanner = std::make_unique<PointPipeline>(*s.input);
-            } catch (const std::system_error&) {
-                s.scanner.reset();  // no thread to be had: read in step
+        } else if (s.input->is_regular_file() && read_ahead_policy) {
+            if (auto policy = read_ahead_policy(*s.input)) {
+                s.scanner =
+                    std::make_unique<PointPipeline>(*s.input, PointScanner::kDefaultBlockSize,
+                                                    PointPipeline::kBatchPoints, std::move(policy));
             }
         }
         if (!s.scanner) s.scanner = std::make_unique<PointScanner>(*s.input);

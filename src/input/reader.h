@@ -11,7 +11,6 @@
 #include "input/point_pipeline.h"
 #include "input/point_scanner.h"
 #include "platform/files.h"
-#include "platform/processors.h"
 
 namespace kx {
 class Console;
@@ -66,15 +65,16 @@ class CoordinateReader {
     // regular file is scanned ahead on a second thread where that pays, and
     // anything else in step. Tests put a reference scanner here.
     std::function<std::unique_ptr<PointSource>(kx::InputFile&)> make_source;
-    // Whether reading the opened regular file ahead on a second thread pays:
-    // asked once. It does when the file is large enough to amortise starting
-    // a thread, and a processor is free for it to run beside this one rather
-    // than take turns with it (and with whatever else runs). Replaceable for
-    // tests.
-    std::function<bool(const kx::InputFile&)> second_thread_pays = [](const kx::InputFile& file) {
-        return file.size() >= kReadAheadMinimumSize && kx::spare_processors() > 0;
+    // For an opened regular file: how to decide when a second thread reads
+    // it ahead, or null for never. Replaceable for tests. By default a file
+    // of at least kReadAheadMinimumSize is read ahead while that pays (see
+    // MeasuredReadAhead); a smaller one is converted in a few milliseconds,
+    // on one thread.
+    std::function<std::unique_ptr<ReadAheadPolicy>(const kx::InputFile&)> read_ahead_policy =
+        [](const kx::InputFile& file) -> std::unique_ptr<ReadAheadPolicy> {
+        if (file.size() < kReadAheadMinimumSize) return nullptr;
+        return std::make_unique<MeasuredReadAhead>();
     };
-    // Below this, a file is converted in a few milliseconds on one thread.
     static constexpr std::int64_t kReadAheadMinimumSize = 1 << 20;
 
   private:

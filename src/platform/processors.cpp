@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 namespace kx {
 namespace {
@@ -43,6 +44,24 @@ int spare_processors() {
     if (usable < 2 || online < 2 || running < 1) return 0;
     const long idle = online - running;  // the caller is one of the running
     return static_cast<int>(std::max(0L, std::min<long>(usable - 1, idle)));
+}
+
+namespace {
+
+double clock_seconds(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+double process_cpu_seconds() {
+    return clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+double monotonic_seconds() {
+    return clock_seconds(CLOCK_MONOTONIC);
 }
 
 }  // namespace kx

@@ -9,4 +9,10 @@ namespace kx {
 // busy.
 int spare_processors();
 
+// Processor seconds used by the whole process so far (all its threads), and
+// seconds of a clock that only goes forward: what a run measures its
+// parallelism with. 0 when the clock cannot be read.
+double process_cpu_seconds();
+double monotonic_seconds();
+
 }  // namespace kx

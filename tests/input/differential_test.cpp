@@ -19,6 +19,7 @@
 #include "input/point_scanner.h"
 #include "input/reference_reader.h"
 #include "platform/console.h"
+#include "support/read_ahead.h"
 
 namespace kx::input {
 namespace {
@@ -199,6 +200,14 @@ TEST(PointScannerDifferential, MatchesReferenceOnRandomFiles) {
         fakes::FakeInputFile run_ahead_file(text, gen.chunks(), fail_at);
         PointPipeline run_ahead(run_ahead_file, block, 1 + gen.pick(7));
         ASSERT_EQ(record_runs(run_ahead), expected) << "seed " << seed << " (runs read ahead)";
+
+        // The second thread started and stopped anywhere, a point or a run at a time.
+        fakes::FakeInputFile switching_file(text, gen.chunks(), fail_at);
+        PointPipeline switching(switching_file, block, 1 + gen.pick(7),
+                                std::make_unique<kx::testing::RandomReadAhead>(seed, 0.5),
+                                static_cast<std::int64_t>(1 + gen.pick(9)));
+        ASSERT_EQ(seed % 2 ? record(switching) : record_runs(switching), expected)
+            << "seed " << seed << " (switching)";
     }
 }
 

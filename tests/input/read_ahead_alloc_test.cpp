@@ -19,6 +19,7 @@
 #include "input/reader.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "support/read_ahead.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(ReadAhead, AllocationFailureOnTheScannerThreadEndsTheInput) {
     StringConsole console;
     AllocatingFiles files;
     CoordinateReader reader(console, files);
-    reader.second_thread_pays = [](const kx::InputFile&) { return true; };
+    reader.read_ahead_policy = kx::testing::read_ahead_always(true);
     std::vector<int> results;
     {
         OtherThreadsCannotAllocate failing;

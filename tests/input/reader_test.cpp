@@ -12,6 +12,7 @@
 #include "input/reference_reader.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "support/read_ahead.h"
 
 namespace kx::input {
 namespace {
@@ -222,7 +223,7 @@ TEST(CoordinateReader, SampleMapMatchesReference) {
         StringConsole console;
         PosixFileSystem files;
         CoordinateReader reader(console, files);
-        reader.second_thread_pays = [read_ahead](const kx::InputFile&) { return read_ahead; };
+        reader.read_ahead_policy = kx::testing::read_ahead_always(read_ahead);
         const std::string base = std::string(KX_SOURCE_DIR) + "/data/ne_110m_land";
         auto file = files.open_read(base + ".kxa");
         ASSERT_NE(file, nullptr);
@@ -247,7 +248,58 @@ TEST(CoordinateReader, SampleMapMatchesReference) {
         EXPECT_GT(points, 5000);
         EXPECT_EQ(reader.state.line_number, model.line_number());
         EXPECT_EQ(console.text, "");
-        EXPECT_EQ(dynamic_cast<PointPipeline*>(reader.state.scanner.get()) != nullptr, read_ahead);
+        const auto* pipeline = dynamic_cast<PointPipeline*>(reader.state.scanner.get());
+        ASSERT_NE(pipeline, nullptr);
+        EXPECT_EQ(pipeline->reading_ahead(), read_ahead);
+    }
+}
+
+// A fake machine for the policy: its clocks and free processors, as a test sets them.
+double fake_cpu = 0;
+double fake_wall = 0;
+int fake_spare = 0;
+const MeasuredReadAhead::Machine kFakeMachine = {[] { return fake_cpu; }, [] { return fake_wall; },
+                                                 [] { return fake_spare; }};
+
+TEST(MeasuredReadAhead, StartsOnAFreeProcessorAndStopsWhenTheThreadsTakeTurns) {
+    fake_cpu = fake_wall = 0;
+    MeasuredReadAhead policy(kFakeMachine);
+    // The answer in step and then with the thread running, after a second in which the
+    // process used cpu seconds with spare processors free.
+    struct Step {
+        bool reading_ahead;
+        double cpu;
+        int spare;
+        bool expected;
+    };
+    // clang-format off
+    const Step steps[] = {
+        {false, 0.0, 0, true},   // at the start: try, whatever the machine shows
+        {true, 1.1, 0, false},   // the threads took turns: back to one thread
+        {false, 1.0, 1, false},  // and let one question pass before the next start
+        {false, 1.0, 0, false},  // busy machine: stay in step
+        {false, 1.0, 1, true},   // a processor came free
+        {true, 1.9, 1, true},    // the threads ran side by side
+        {true, 1.35, 0, true},   // mostly
+        {true, 1.1, 0, false},   // they took turns again
+        {false, 1.0, 1, false},  // now two questions pass
+        {false, 1.0, 1, false},
+        {false, 1.0, 1, true},
+        {true, 1.0, 0, false},   // and again: four
+        {false, 1.0, 1, false},
+        {false, 1.0, 1, false},
+        {false, 1.0, 1, false},
+        {false, 1.0, 1, false},
+        {false, 1.0, 1, true},
+    };
+    // clang-format on
+    int i = 0;
+    for (const Step& step : steps) {
+        fake_cpu += step.cpu;
+        fake_wall += 1.0;
+        fake_spare = step.spare;
+        EXPECT_EQ(policy.read_ahead(step.reading_ahead), step.expected) << "step " << i;
+        ++i;
     }
 }
 

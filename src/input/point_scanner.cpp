@@ -43,14 +43,39 @@ void PointScanner::refill() {
     }
 }
 
+PointScanner::Status PointScanner::next(PointLine& out) {
+    std::size_t count = 0;
+    return fill(&out, count, 1);
+}
+
 // One pass over each piece: the numbers are parsed where the piece starts,
 // bounded by its largest size, before its end is known; the newline is then
-// looked for from where parsing stopped, which is usually right at it.
-inline PointScanner::Status PointScanner::scan(PointLine& out) {
-    for (;;) {
-        if (end_ - pos_ < kWindow && !eof_ && !failed_) refill();
-        const std::size_t avail = end_ - pos_;
-        char* const s = buffer_.data() + pos_;
+// looked for from where parsing stopped, which is usually right at it. The
+// scanner's state lives in locals meanwhile: the bound's byte stores could
+// alias the members, which would then be loaded again for every piece.
+PointScanner::Status PointScanner::fill(PointLine* out, std::size_t& count, std::size_t max) {
+    // A failure that ended the last run comes before anything read after it.
+    if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
+    char* const data = buffer_.data();
+    std::size_t pos = pos_;
+    std::size_t end = end_;
+    std::uint32_t lines = lines_;
+    bool after_break = after_break_;
+    std::size_t n = count;
+    Status status = POINT;
+    while (n < max) {
+        if (end - pos < kWindow && !eof_ && !failed_) {
+            // The state as it stands, should the read throw.
+            pos_ = pos;
+            lines_ = lines;
+            after_break_ = after_break;
+            count = n;
+            refill();
+            pos = pos_;
+            end = end_;
+        }
+        const std::size_t avail = end - pos;
+        char* const s = data + pos;
         const char* const window_end = s + std::min(avail, kWindow);
 
         // The piece's characters lie within its first 79 bytes: a CR LF
@@ -65,58 +90,57 @@ inline PointScanner::Status PointScanner::scan(PointLine& out) {
         const bool is_point = parse_point_at(s, lat, lon, &stop);
         *bound = saved;
 
-        const char* lf = nullptr;
-        if (stop != window_end && *stop == '\n') {
-            lf = stop;
-        } else if (stop + 1 < window_end && stop[0] == '\r' && stop[1] == '\n') {
-            lf = stop + 1;
-        } else if (stop != window_end) {
-            lf = static_cast<const char*>(
-                std::memchr(stop, '\n', static_cast<std::size_t>(window_end - stop)));
-        }
-
         std::size_t len;  // raw bytes of the piece
-        if (lf != nullptr) {
-            const auto k = static_cast<std::size_t>(lf - s);
-            // A CR right before the LF is part of the newline character.
-            const std::size_t chars = (k > 0 && s[k - 1] == '\r') ? k : k + 1;
-            len = chars <= kPieceChars ? k + 1 : kPieceChars;
-        } else if (avail >= kWindow || (avail >= kPieceChars && s[kPieceChars - 1] != '\r')) {
-            // 79 characters without a newline; a CR in the last place is
-            // settled only by the byte after it.
-            len = kPieceChars;
-        } else if (eof_) {
-            if (avail == 0) return END;
-            len = avail;  // the last line has no newline (a final CR stays a CR)
+        if (stop < window_end && *stop == '\n' &&
+            stop - s < static_cast<std::ptrdiff_t>(kPieceChars) - 1) {
+            // The usual line: its newline right where the numbers stopped, well within a piece.
+            len = static_cast<std::size_t>(stop - s) + 1;
         } else {
-            // The piece needs bytes that the failed read did not deliver.
-            return READ_FAILED;
+            const char* lf = nullptr;
+            if (stop != window_end && *stop == '\n') {
+                lf = stop;
+            } else if (stop + 1 < window_end && stop[0] == '\r' && stop[1] == '\n') {
+                lf = stop + 1;
+            } else if (stop != window_end) {
+                lf = static_cast<const char*>(
+                    std::memchr(stop, '\n', static_cast<std::size_t>(window_end - stop)));
+            }
+            if (lf != nullptr) {
+                const auto k = static_cast<std::size_t>(lf - s);
+                // A CR right before the LF is part of the newline character.
+                const std::size_t chars = (k > 0 && s[k - 1] == '\r') ? k : k + 1;
+                len = chars <= kPieceChars ? k + 1 : kPieceChars;
+            } else if (avail >= kWindow || (avail >= kPieceChars && s[kPieceChars - 1] != '\r')) {
+                // 79 characters without a newline; a CR in the last place is
+                // settled only by the byte after it.
+                len = kPieceChars;
+            } else if (eof_) {
+                if (avail == 0) {
+                    status = END;
+                    break;
+                }
+                len = avail;  // the last line has no newline (a final CR stays a CR)
+            } else {
+                // The piece needs bytes that the failed read did not deliver.
+                status = READ_FAILED;
+                break;
+            }
         }
 
-        pos_ += len;
-        ++lines_;
+        pos += len;
+        ++lines;
         if (is_point) {
-            out = PointLine{lat, lon, line_number(), after_break_};
-            after_break_ = false;
-            return POINT;
+            out[n++] = PointLine{lat, lon, static_cast<std::int32_t>(lines), after_break};
+            after_break = false;
+        } else {
+            after_break = true;
         }
-        after_break_ = true;
     }
-}
-
-PointScanner::Status PointScanner::next(PointLine& out) {
-    return scan(out);
-}
-
-PointScanner::Status PointScanner::fill(PointLine* out, std::size_t& count, std::size_t max) {
-    // A failure that ended the last run comes before anything read after it.
-    if (pending_error_) std::rethrow_exception(std::exchange(pending_error_, nullptr));
-    while (count < max) {
-        const Status status = scan(out[count]);
-        if (status != POINT) return status;
-        ++count;
-    }
-    return POINT;
+    pos_ = pos;
+    lines_ = lines;
+    after_break_ = after_break;
+    count = n;
+    return status;
 }
 
 PointScanner::Status PointScanner::next_run(const PointLine*& first, std::size_t& count) {

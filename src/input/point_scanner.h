@@ -77,7 +77,6 @@ class PointScanner final : public PointSource {
     static constexpr std::size_t kRunPoints = 256;  // 4 KiB: stays in the L1 cache
 
     void refill();
-    Status scan(PointLine& out);
 
     kx::InputFile& file_;
     std::vector<char> buffer_;

@@ -13,21 +13,21 @@ const MeasuredReadAhead::Machine MeasuredReadAhead::kThisMachine = {
 bool MeasuredReadAhead::read_ahead(bool reading_ahead) {
     const double cpu = machine_.cpu_seconds();
     const double wall = machine_.wall_seconds();
-    const double cpu_used = cpu - cpu_;
-    const double elapsed = wall - wall_;
+    const double cost = (cpu - cpu_) + (wall - wall_);  // of the stretch since the last question
     cpu_ = cpu;
     wall_ = wall;
-    if (first_) {
+    if (first_) {  // nothing measured yet: one thread first
         first_ = false;
-        return true;
+        return false;
     }
     if (reading_ahead) {
-        if (cpu_used >= kSideBySide * elapsed) return true;
-        // Taking turns: back to one thread, and wait longer each time.
+        if (one_thread_cost_ < 0 || cost <= one_thread_cost_) return true;
+        // It cost more than it gave: back to one thread, and wait longer each time.
         wait_ = backoff_;
         if (backoff_ < 8) backoff_ *= 2;
         return false;
     }
+    one_thread_cost_ = cost;
     if (wait_ > 0) {
         --wait_;
         return false;

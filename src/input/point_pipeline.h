@@ -1,8 +1,8 @@
 // The scanner, on a second thread where that pays: it reads, cuts and parses
 // the file ahead while the conversion runs, handing point lines over in
 // batches. Whether it pays is asked again as the file is read, so a run
-// moves to one thread when the machine gets busy and back to two when a
-// processor comes free. The reader sees exactly what the scanner alone would
+// moves to one thread when the second one stops paying and back to two
+// when it may pay again. The reader sees exactly what the scanner alone would
 // deliver, in the same order, with the same line numbers and the same end.
 #pragma once
 
@@ -30,18 +30,19 @@ class ReadAheadPolicy {
 };
 
 // The policy of the programs, from what the machine shows. The second thread
-// starts at once, and again later whenever a processor is free for it; it
-// stops when the two threads did not run side by side since the last
-// question (the process got less than kSideBySide seconds of processor time
-// a second): they then take turns with each other and with whatever else
-// runs, and the hand-over costs more than it gives. A snapshot of the
-// machine at the start would be a guess; a tenth of a second in which the
-// threads take turns costs little. After a stop, the next start waits twice
-// as long as before (up to 8 questions).
+// gives wall time and costs processor time, and it is kept only while it
+// gives at least as much as it costs. The file is read in step at first,
+// which measures one thread's wall and processor time for so many points;
+// then, when a processor is free, the thread starts, and each stretch of as
+// many points read ahead is weighed against the last one read in step: the
+// thread stays while the wall time saved is at least the processor time
+// added (wall + CPU no more than one thread's). Taking turns with each other
+// or with whatever else runs, or running side by side on processors that
+// slow each other down, the two threads fail that, and the file goes on in
+// step. After a stop, the next start waits twice as long as before (up to 8
+// questions).
 class MeasuredReadAhead final : public ReadAheadPolicy {
   public:
-    static constexpr double kSideBySide = 1.3;
-
     // What the policy reads off the machine; the platform's by default, a
     // test's own otherwise.
     struct Machine {
@@ -59,6 +60,8 @@ class MeasuredReadAhead final : public ReadAheadPolicy {
     double cpu_ = 0;   // process CPU seconds at the last question
     double wall_ = 0;  // and the time then
     bool first_ = true;
+    // Wall + CPU seconds of the last stretch read in step; negative before one.
+    double one_thread_cost_ = -1;
     int wait_ = 0;  // questions to let pass before a start is tried again
     int backoff_ = 1;
 };

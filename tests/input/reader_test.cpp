@@ -261,42 +261,39 @@ int fake_spare = 0;
 const MeasuredReadAhead::Machine kFakeMachine = {[] { return fake_cpu; }, [] { return fake_wall; },
                                                  [] { return fake_spare; }};
 
-TEST(MeasuredReadAhead, StartsOnAFreeProcessorAndStopsWhenTheThreadsTakeTurns) {
+TEST(MeasuredReadAhead, KeepsTheSecondThreadWhileItSavesMoreWallTimeThanItAddsCpuTime) {
     fake_cpu = fake_wall = 0;
     MeasuredReadAhead policy(kFakeMachine);
-    // The answer in step and then with the thread running, after a second in which the
-    // process used cpu seconds with spare processors free.
+    // Each question after a stretch of the file in which the process used cpu seconds in
+    // wall seconds, reading ahead or not, with spare processors free at the question.
     struct Step {
         bool reading_ahead;
         double cpu;
+        double wall;
         int spare;
         bool expected;
     };
     // clang-format off
     const Step steps[] = {
-        {false, 0.0, 0, true},   // at the start: try, whatever the machine shows
-        {true, 1.1, 0, false},   // the threads took turns: back to one thread
-        {false, 1.0, 1, false},  // and let one question pass before the next start
-        {false, 1.0, 0, false},  // busy machine: stay in step
-        {false, 1.0, 1, true},   // a processor came free
-        {true, 1.9, 1, true},    // the threads ran side by side
-        {true, 1.35, 0, true},   // mostly
-        {true, 1.1, 0, false},   // they took turns again
-        {false, 1.0, 1, false},  // now two questions pass
-        {false, 1.0, 1, false},
-        {false, 1.0, 1, true},
-        {true, 1.0, 0, false},   // and again: four
-        {false, 1.0, 1, false},
-        {false, 1.0, 1, false},
-        {false, 1.0, 1, false},
-        {false, 1.0, 1, false},
-        {false, 1.0, 1, true},
+        {false, 0.0, 0.0, 1, false},  // at the start: one thread, to measure it
+        {false, 1.0, 1.0, 0, false},  // one thread costs 2 s (1 CPU + 1 wall); busy machine
+        {false, 1.0, 1.0, 1, true},   // a processor came free
+        {true, 1.2, 0.6, 1, true},    // two threads: 0.4 s saved for 0.2 s more CPU
+        {true, 1.35, 0.6, 0, true},   // 0.4 s saved for 0.35 s more
+        {true, 1.3, 0.8, 1, false},   // 0.2 s saved for 0.3 s more: back to one thread
+        {false, 1.0, 1.0, 1, false},  // and let one question pass before the next start
+        {false, 1.0, 1.0, 1, true},
+        {true, 1.0, 1.1, 0, false},   // the threads took turns: slower, no saving
+        {false, 1.0, 1.2, 1, false},  // now two questions pass
+        {false, 1.0, 1.2, 1, false},  // (a busier machine: one thread costs 2.2 s)
+        {false, 1.0, 1.2, 1, true},
+        {true, 1.3, 0.8, 1, true},    // 0.4 s saved for 0.3 s more
     };
     // clang-format on
     int i = 0;
     for (const Step& step : steps) {
         fake_cpu += step.cpu;
-        fake_wall += 1.0;
+        fake_wall += step.wall;
         fake_spare = step.spare;
         EXPECT_EQ(policy.read_ahead(step.reading_ahead), step.expected) << "step " << i;
         ++i;

@@ -47,7 +47,7 @@ LoopStatus ConversionLoop::deliver(const Point& point, bool new_polyline) {
         ++segment_count_;
     }
     ++point_count_;
-    const std::int16_t result = writer_.write_point(region_, point.lon, point.lat);
+    const std::int16_t result = writer_.write_projected(region_, point.x, point.y);
     if (result == mapfile::POINT_WRITTEN) return LOOP_GO_ON;
     return refused(result);
 }

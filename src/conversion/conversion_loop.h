@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "mapfile/map_writer.h"
+#include "mapfile/projection.h"
 
 namespace kx::conversion {
 
@@ -57,18 +58,23 @@ class ConversionLoop {
     // point of every polyline.
     LoopStatus add_point(double lat, double lon, bool begins_polyline) {
         prior_ = last_;
-        last_ = {lat, lon, begins_polyline};
         ++input_count_;
+        if (!representable(lat, lon)) {
+            last_ = {lat, lon, begins_polyline, 0, 0};
+            return LOOP_OUT_OF_RANGE;
+        }
+        // Projected once: a restart delivers the point again.
+        last_ = {lat, lon, begins_polyline, mapfile::point_x(lon), mapfile::point_y(lat)};
         // The common case: a point that continues its segment.
-        if (!begins_polyline && representable(lat, lon)) {
+        if (!begins_polyline) {
             prev_ = current_;
-            current_ = {lat, lon, false};
+            current_ = last_;
+            current_.starts = false;
             ++point_count_;
-            const std::int16_t result = writer_.write_point(region_, lon, lat);
+            const std::int16_t result = writer_.write_projected(region_, last_.x, last_.y);
             if (result == mapfile::POINT_WRITTEN) return LOOP_GO_ON;
             return settle(refused(result));
         }
-        if (!representable(lat, lon)) return LOOP_OUT_OF_RANGE;
         return settle(deliver(last_, true));
     }
 
@@ -104,7 +110,8 @@ class ConversionLoop {
   private:
     struct Point {
         double lat = 0, lon = 0;
-        bool starts = false;  // began its polyline in the input
+        bool starts = false;        // began its polyline in the input
+        std::int32_t x = 0, y = 0;  // in point units (see mapfile::point_x, point_y)
     };
 
     LoopStatus deliver(const Point& point, bool new_polyline);

@@ -37,6 +37,8 @@ class MapWriter {
     // Segment writer.
     std::int16_t begin_segment(std::int16_t region, std::int16_t type, double lon, double lat);
     std::int16_t write_point(std::int16_t region, double lon, double lat);
+    // The same for a point already projected: x = point_x(lon), y = point_y(lat).
+    std::int16_t write_projected(std::int16_t region, std::int32_t x, std::int32_t y);
     std::int32_t write_record(std::int16_t type, std::int16_t origin_x, std::int16_t origin_y);
 
     // Segment closing and header update.

@@ -97,10 +97,13 @@ std::int32_t MapWriter::write_record(std::int16_t type, std::int16_t origin_x,
 }
 
 std::int16_t MapWriter::write_point(std::int16_t region_number, double lon, double lat) {
+    return write_projected(region_number, point_x(lon), point_y(lat));
+}
+
+std::int16_t MapWriter::write_projected(std::int16_t region_number, std::int32_t x,
+                                        std::int32_t y) {
     current_region = &region(region_number);
     RegionState& r = *current_region;
-    const std::int32_t x = point_x(lon);
-    const std::int32_t y = point_y(lat);
     const std::int32_t dx = wrap32(std::int64_t{x} - segment_origin_x);
     const std::int32_t dy = wrap32(std::int64_t{y} - segment_origin_y);
     if (!within_span(dx)) return LONGITUDE_OVERFLOW;

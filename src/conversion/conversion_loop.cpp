@@ -22,20 +22,20 @@ LoopStatus ConversionLoop::settle(LoopStatus status) {
         if (replay_state_ == 2) {
             // A new segment at the polyline's first point would start where
             // the refused one did: nothing to gain.
-            if (prior_.starts) return LOOP_UNCORRECTABLE;
+            if (prior_point().starts) return LOOP_UNCORRECTABLE;
             replay_state_ = 1;
-            status = deliver(prior_, true);
+            status = deliver(prior_point(), true);
         } else {
             replay_state_ = 0;
-            status = deliver(last_, false);
+            status = deliver(last_point(), false);
         }
     }
     return status;
 }
 
 LoopStatus ConversionLoop::deliver(const Point& point, bool new_polyline) {
-    prev_ = current_;
-    current_ = point;
+    current_index_ ^= 1;
+    current_point().set(point.lat, point.lon, point.starts, point.x, point.y);
     if (new_polyline) {
         if (writer_.end_segment(region_) != 0) return LOOP_WRITE_FAILED;
         mapfile::MapRecord& segment = writer_.region(region_).segment_image;
@@ -68,11 +68,13 @@ LoopStatus ConversionLoop::refused(std::int16_t result) {
 
 LoopStatus ConversionLoop::longitude_overflow() {
     const bool guarded = restart_at_ == input_count_;
+    const Point& prev = previous_point();
+    const Point& current = current_point();
     // Only the crossing that a restart interrupted may be tried again.
     if (guarded && !crossing_restart_) return LOOP_LONGITUDE_SPREAD;
-    if (std::fabs(prev_.lon - (current_.lon + kFullTurn)) < kCrossingGap)
+    if (std::fabs(prev.lon - (current.lon + kFullTurn)) < kCrossingGap)
         return meridian_split(180.0, guarded);
-    if (std::fabs(prev_.lon - (current_.lon - kFullTurn)) < kCrossingGap)
+    if (std::fabs(prev.lon - (current.lon - kFullTurn)) < kCrossingGap)
         return meridian_split(-180.0, guarded);
     if (guarded) return LOOP_LONGITUDE_SPREAD;
     request_restart(RESTART_LONGITUDE, false);
@@ -82,19 +84,21 @@ LoopStatus ConversionLoop::longitude_overflow() {
 // Ends the open segment on the meridian and begins the next one on its other
 // side, then has the refused point delivered again.
 LoopStatus ConversionLoop::meridian_split(double crossing_lon, bool after_restart) {
+    const Point& prev = previous_point();
+    const Point& current = current_point();
     double numerator = 0;
     double denominator = 0;
-    if (prev_.lon >= current_.lon) {
-        numerator = crossing_lon - prev_.lon;
-        denominator = (kFullTurn - prev_.lon) + current_.lon;
+    if (prev.lon >= current.lon) {
+        numerator = crossing_lon - prev.lon;
+        denominator = (kFullTurn - prev.lon) + current.lon;
     } else {
-        numerator = prev_.lon - crossing_lon;
-        denominator = (kFullTurn - current_.lon) + prev_.lon;
+        numerator = prev.lon - crossing_lon;
+        denominator = (kFullTurn - current.lon) + prev.lon;
     }
     // Both points on the meridian (a step from -180 to 180): the crossing
     // is the previous point itself, as whenever it lies on the meridian.
     const double f = denominator == 0 ? 0.0 : numerator / denominator;
-    const double crossing_lat = (current_.lat - prev_.lat) * f + prev_.lat;
+    const double crossing_lat = (current.lat - prev.lat) * f + prev.lat;
 
     switch (writer_.write_point(region_, crossing_lon, crossing_lat)) {
         case mapfile::POINT_WRITTEN:

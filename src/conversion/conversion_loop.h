@@ -57,25 +57,27 @@ class ConversionLoop {
     // One point of the input, in degrees; begins_polyline for the first
     // point of every polyline.
     LoopStatus add_point(double lat, double lon, bool begins_polyline) {
-        prior_ = last_;
+        last_index_ ^= 1;  // the last point becomes the prior one
         ++input_count_;
+        Point& last = last_point();
         if (!representable(lat, lon)) {
-            last_ = {lat, lon, begins_polyline, 0, 0};
+            last.set(lat, lon, begins_polyline, 0, 0);
             return LOOP_OUT_OF_RANGE;
         }
         // Projected once: a restart delivers the point again.
-        last_ = {lat, lon, begins_polyline, mapfile::point_x(lon), mapfile::point_y(lat)};
+        const std::int32_t x = mapfile::point_x(lon);
+        const std::int32_t y = mapfile::point_y(lat);
+        last.set(lat, lon, begins_polyline, x, y);
         // The common case: a point that continues its segment.
         if (!begins_polyline) {
-            prev_ = current_;
-            current_ = last_;
-            current_.starts = false;
+            current_index_ ^= 1;  // the current point becomes the previous one
+            current_point().set(lat, lon, false, x, y);
             ++point_count_;
-            const std::int16_t result = writer_.write_projected(region_, last_.x, last_.y);
+            const std::int16_t result = writer_.write_projected(region_, x, y);
             if (result == mapfile::POINT_WRITTEN) return LOOP_GO_ON;
             return settle(refused(result));
         }
-        return settle(deliver(last_, true));
+        return settle(deliver(last, true));
     }
 
     // After LOOP_LATITUDE_SPREAD, LOOP_LONGITUDE_SPREAD or LOOP_UNCORRECTABLE:
@@ -84,9 +86,9 @@ class ConversionLoop {
     // the step that was too long. The map keeps what was written meanwhile:
     // a restart at that point, or a crossing made before the refusal.
     void resume_before_refused_point() {
-        last_ = prior_;
-        last_.starts = false;
-        current_ = last_;
+        last_point() = prior_point();
+        last_point().starts = false;
+        current_point() = last_point();
         replay_state_ = 0;
         crossing_restart_ = false;
     }
@@ -112,6 +114,14 @@ class ConversionLoop {
         double lat = 0, lon = 0;
         bool starts = false;        // began its polyline in the input
         std::int32_t x = 0, y = 0;  // in point units (see mapfile::point_x, point_y)
+
+        void set(double lat_, double lon_, bool starts_, std::int32_t x_, std::int32_t y_) {
+            lat = lat_;
+            lon = lon_;
+            starts = starts_;
+            x = x_;
+            y = y_;
+        }
     };
 
     LoopStatus deliver(const Point& point, bool new_polyline);
@@ -126,10 +136,21 @@ class ConversionLoop {
     LoopListener* const listener_;
     std::uint16_t layer_ = 0;
 
+    // Each pair is two slots and the index of the newer one, so that moving
+    // on is a flip, not a copy: a point just stored field by field and
+    // copied as a whole is read back in wider pieces than it was written,
+    // which stalls the processor on every point.
+    Point& last_point() { return inputs_[last_index_]; }
+    Point& prior_point() { return inputs_[last_index_ ^ 1]; }
+    Point& current_point() { return delivered_[current_index_]; }
+    Point& previous_point() { return delivered_[current_index_ ^ 1]; }
+
     // The last two points of the input, which a restart delivers again.
-    Point last_, prior_;
+    Point inputs_[2];
+    unsigned last_index_ = 0;
     // The point being delivered and the one delivered before it.
-    Point current_, prev_;
+    Point delivered_[2];
+    unsigned current_index_ = 0;
     // Points taken from the input; the restart guard compares positions in it.
     std::int64_t input_count_ = 0;
     std::int64_t restart_at_ = 0;

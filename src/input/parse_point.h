@@ -59,10 +59,13 @@ inline const char* convert_number(const char* p, [[maybe_unused]] const char* st
     return ptr;
 }
 
-// Powers of ten that a double holds exactly.
-inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Powers of ten from 1e-22 to 1e22 (index power + 22) as doubles: exact from
+// 1e0 up, correctly rounded below.
+inline constexpr double kPowersOfTen[] = {
+    1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11,
+    1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
+    1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
+    1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
 
 // Appends the decimal digits at q to significand (which wraps past 19
 // digits) and returns the first character after them.
@@ -87,13 +90,17 @@ inline const char* take_digits(const char* q, std::uint64_t& significand) {
 // Returns its end, or null when no number starts at p.
 //
 // The usual map coordinate (at most 19 digits, a significand up to 2^53 and
-// a power of ten up to 22) is converted here in the same pass: the
-// significand and the power are exact doubles, so one multiplication or
-// division rounds the value correctly to double. Rounding that double to
-// float rounds the exact value correctly too, unless the double lies exactly
-// halfway between two floats (a midpoint is a double itself, so an exact
-// value on either side of it never rounds onto the other side); that case
-// and every other number go to the general conversion.
+// a power of ten from -22 to 22) is converted here in the same pass, with one
+// multiplication: the significand is an exact double, and so is a power of
+// ten from 1e0 up, which makes the product the correctly rounded double of
+// the exact value. A negative power is rounded itself (a division would be
+// exact but costs several times as much), so the product is then within two
+// units of its last place of the exact value. Rounding the product to float
+// rounds the exact value correctly too, unless a midpoint between two floats
+// lies within those two units (a midpoint is a double itself, so an exact
+// value that is far enough from one never rounds onto its other side): a
+// product within four units of a midpoint, and every other number, go to the
+// general conversion.
 inline const char* scan_number(const char* p, float& value) {
     const char* const start = p;
     const bool negative = *p == '-';
@@ -125,16 +132,12 @@ inline const char* scan_number(const char* p, float& value) {
     const long power = exponent - fraction_digits;
     if (digits <= 19 && significand <= (std::uint64_t{1} << 53) &&
         static_cast<unsigned long>(power + 22) <= 44) {  // -22 <= power <= 22
-        double d = static_cast<double>(significand);
-        if (power < 0) {
-            d /= kExactPowersOfTen[-power];
-        } else {
-            d *= kExactPowersOfTen[power];
-        }
+        const double d = static_cast<double>(significand) * kPowersOfTen[power + 22];
         std::uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
-        // The 29 bits that rounding to float drops: a one and 28 zeros is the midpoint.
-        if ((bits & 0x1FFFFFFFu) != 0x10000000u) {
+        // The 29 bits that rounding to float drops: a one and 28 zeros is the
+        // midpoint; outside 0x10000000 +- 4 it is far enough.
+        if ((bits & 0x1FFFFFFFu) - (0x10000000u - 4u) > 8u) {
             const auto f = static_cast<float>(d);
             value = negative ? -f : f;
             return q;

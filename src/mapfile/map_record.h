@@ -103,9 +103,11 @@ inline std::uint32_t get_le32(const std::uint8_t* p) {
 }
 
 // Point entries are written once per point: kept inline.
+// One 32-bit store: two 16-bit ones that the stream then copies as a whole
+// would stall the processor on every point.
 inline void encode_point(const PointDelta& p, std::uint8_t* out) {  // writes 4 bytes
-    put_le16(out, static_cast<std::uint16_t>(p.dx));
-    put_le16(out + 2, static_cast<std::uint16_t>(p.dy));
+    put_le32(out, static_cast<std::uint32_t>(static_cast<std::uint16_t>(p.dx)) |
+                      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(p.dy)) << 16));
 }
 inline PointDelta decode_point(const std::uint8_t* b) {
     return PointDelta{static_cast<std::int16_t>(get_le16(b)),

@@ -317,6 +317,27 @@ TEST(ParsePointDifferential, ConvertsLikeStrtofAroundTheOnePassLimits) {
         std::snprintf(text, sizeof text, "%.*e", 14 + static_cast<int>(rng() % 3), mid);
         texts.emplace_back(text);
     }
+    // Exact midpoints between floats short enough for the one-pass
+    // conversion, where the rounded power of ten can land the product on
+    // either side ("8388609.5"), and the numbers just below and above them.
+    for (int i = 0; i < 100000; ++i) {
+        float f = 0;
+        const int binade = 13 + static_cast<int>(rng() % 11);  // 2^13 to 2^23
+        const std::uint32_t bits = (static_cast<std::uint32_t>(127 + binade) << 23) |
+                                   static_cast<std::uint32_t>(rng() % 0x800000u);
+        std::memcpy(&f, &bits, sizeof f);
+        const double mid =
+            (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 1e30f))) / 2;
+        char text[48];
+        std::snprintf(text, sizeof text, "%.*f", 24 - binade, mid);  // exact, ends in 5
+        std::string exact = (rng() % 2 == 0) ? "-" : "";
+        exact += text;
+        texts.push_back(exact);
+        std::string below = exact;
+        below.back() = '4';
+        texts.push_back(below + "9999");
+        texts.push_back(exact + "0001");
+    }
     for (const std::string& t : texts) {
         float lat = 0;
         float lon = 0;

@@ -16,8 +16,11 @@ bool MeasuredReadAhead::read_ahead(bool reading_ahead) {
     const double cost = (cpu - cpu_) + (wall - wall_);  // of the stretch since the last question
     cpu_ = cpu;
     wall_ = wall;
-    if (first_) {  // nothing measured yet: one thread first
-        first_ = false;
+    // Nothing measured yet at the start; the first stretch, one thread
+    // again, only warms up (it measured up to half as costly again as the
+    // next ones, which would make two threads look cheaper than they are).
+    if (unmeasured_ > 0) {
+        --unmeasured_;
         return false;
     }
     if (reading_ahead) {

@@ -31,8 +31,9 @@ class ReadAheadPolicy {
 
 // The policy of the programs, from what the machine shows. The second thread
 // gives wall time and costs processor time, and it is kept only while it
-// gives at least as much as it costs. The file is read in step at first,
-// which measures one thread's wall and processor time for so many points;
+// gives at least as much as it costs. The file is read in step at first:
+// a stretch of points to warm up, then one that measures one thread's wall
+// and processor time for so many points;
 // then, when a processor is free, the thread starts, and each stretch of as
 // many points read ahead is weighed against the last one read in step: the
 // thread stays while the wall time saved is at least the processor time
@@ -59,7 +60,7 @@ class MeasuredReadAhead final : public ReadAheadPolicy {
     const Machine machine_;
     double cpu_ = 0;   // process CPU seconds at the last question
     double wall_ = 0;  // and the time then
-    bool first_ = true;
+    int unmeasured_ = 2;  // questions before one thread's cost is measured
     // Wall + CPU seconds of the last stretch read in step; negative before one.
     double one_thread_cost_ = -1;
     int wait_ = 0;  // questions to let pass before a start is tried again

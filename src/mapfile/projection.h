@@ -146,18 +146,29 @@ constexpr double kFastYMargin = 1e-7;
 
 namespace detail {
 
-// value * scale for the Mercator ordinate of a latitude, computed without the
-// library's tan and log, when it settles a rounding to whole units the same
-// way as the exact ordinate would: false when the latitude is not a 32-bit
-// float strictly between the poles, or when the scaled value lies within
-// kFastYMargin of a half unit.
-inline bool fast_scaled_ordinate(double lat, double scale, double& scaled) {
+// value * scale for the Mercator ordinate of a latitude, rounded to a whole
+// number, computed without the library's tan and log, when it settles the
+// rounding the same way as the exact ordinate would: false when the latitude
+// is not a 32-bit float strictly between the poles, or when the scaled value
+// lies within kFastYMargin of a half unit. Away from a half unit, rounding
+// to nearest is rounding halves away from zero.
+inline bool fast_scaled_ordinate(double lat, double scale, std::int32_t& rounded) {
     if (!(lat > -90.0 && lat < 90.0) || static_cast<double>(static_cast<float>(lat)) != lat)
         return false;
-    scaled = fast_ordinate(lat) * scale;
-    // |scaled| < 2e6: the truncation fits, and the fraction is exact.
-    const double fraction = scaled - static_cast<double>(static_cast<std::int64_t>(scaled));
-    return std::fabs(std::fabs(fraction) - 0.5) > kFastYMargin;
+    const double scaled = fast_ordinate(lat) * scale;
+    // |scaled| < 2e6. Adding 1.5 * 2^52 rounds it to the nearest whole
+    // number, which then stands in the low 32 bits of the sum as two's
+    // complement; taking the shift off again gives that number exactly, and
+    // the distance to it is exact too. Cheaper than converting to an integer
+    // and back, which takes the processor many cycles each way.
+    constexpr double kRoundingShift = 0x1.8p52;
+    const double shifted = scaled + kRoundingShift;
+    const double nearest = shifted - kRoundingShift;
+    if (!(std::fabs(scaled - nearest) < 0.5 - kFastYMargin)) return false;
+    std::uint64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    rounded = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+    return true;
 }
 
 }  // namespace detail
@@ -172,17 +183,11 @@ inline bool fast_scaled_ordinate(double lat, double scale, double& scaled) {
 // latitude, and fast_origin_y (the same for a segment's origin) equal to
 // origin_y_exact.
 inline bool fast_point_y(double lat, std::int32_t& y) {
-    double scaled;
-    if (!detail::fast_scaled_ordinate(lat, kYScale, scaled)) return false;
-    y = signed_round(scaled, lat);
-    return true;
+    return detail::fast_scaled_ordinate(lat, kYScale, y);
 }
 
 inline bool fast_origin_y(double lat, std::int32_t& origin_y) {
-    double scaled;
-    if (!detail::fast_scaled_ordinate(lat, kOriginYScale, scaled)) return false;
-    origin_y = signed_round(scaled, lat);
-    return true;
+    return detail::fast_scaled_ordinate(lat, kOriginYScale, origin_y);
 }
 
 // Y of a point: the same as point_y_exact for every latitude.

@@ -276,6 +276,7 @@ TEST(MeasuredReadAhead, KeepsTheSecondThreadWhileItSavesMoreWallTimeThanItAddsCp
     // clang-format off
     const Step steps[] = {
         {false, 0.0, 0.0, 1, false},  // at the start: one thread, to measure it
+        {false, 1.5, 1.5, 1, false},  // a first stretch to warm up, not weighed
         {false, 1.0, 1.0, 0, false},  // one thread costs 2 s (1 CPU + 1 wall); busy machine
         {false, 1.0, 1.0, 1, true},   // a processor came free
         {true, 1.2, 0.6, 1, true},    // two threads: 0.4 s saved for 0.2 s more CPU

@@ -2,21 +2,40 @@
 
 namespace kx::mapfile {
 
+// Assembled as four little-endian 64-bit words from the fields one by one:
+// the compiler would otherwise read the fields just set by the caller four
+// at a time, wider than they were written, which stalls the processor.
 RecordBytes encode_record(const MapRecord& r) {
-    RecordBytes b{};
-    b[0] = static_cast<std::uint8_t>(r.type);
-    b[1] = r.reserved;
-    put_le32(&b[2], static_cast<std::uint32_t>(r.length));
-    put_le32(&b[6], static_cast<std::uint32_t>(r.min_x));
-    put_le32(&b[10], static_cast<std::uint32_t>(r.max_x));
-    put_le32(&b[14], static_cast<std::uint32_t>(r.min_y));
-    put_le32(&b[18], static_cast<std::uint32_t>(r.max_y));
-    for (std::size_t i = 0; i < r.tail.size(); ++i) put_le16(&b[22 + 2 * i], r.tail[i]);
+    const auto u32 = [](std::int32_t v) { return std::uint64_t{static_cast<std::uint32_t>(v)}; };
+    const std::uint64_t words[4] = {
+        std::uint64_t{static_cast<std::uint8_t>(r.type)} | (std::uint64_t{r.reserved} << 8) |
+            (u32(r.length) << 16) | (u32(r.min_x) << 48),
+        (u32(r.min_x) >> 16) | (u32(r.max_x) << 16) | (u32(r.min_y) << 48),
+        (u32(r.min_y) >> 16) | (u32(r.max_y) << 16) | (std::uint64_t{r.tail[0]} << 48),
+        std::uint64_t{r.tail[1]} | (std::uint64_t{r.tail[2]} << 16) |
+            (std::uint64_t{r.tail[3]} << 32) | (std::uint64_t{r.tail[4]} << 48),
+    };
+    RecordBytes b;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Two 16-byte stores, as the record is then copied 16 bytes at a time.
+        using Pair = std::uint64_t __attribute__((vector_size(16)));
+        const Pair low = {words[0], words[1]};
+        const Pair high = {words[2], words[3]};
+        std::memcpy(b.data(), &low, sizeof low);
+        std::memcpy(b.data() + 16, &high, sizeof high);
+    } else {
+        for (int i = 0; i < 4; ++i) put_le64(&b[static_cast<std::size_t>(8 * i)], words[i]);
+    }
     return b;
 }
 
 MapRecord decode_record(const std::uint8_t* b) {
     MapRecord r;
+    decode_record_into(b, r);
+    return r;
+}
+
+void decode_record_into(const std::uint8_t* b, MapRecord& r) {
     r.type = static_cast<std::int8_t>(b[0]);
     r.reserved = b[1];
     r.length = static_cast<std::int32_t>(get_le32(&b[2]));
@@ -25,7 +44,6 @@ MapRecord decode_record(const std::uint8_t* b) {
     r.min_y = static_cast<std::int32_t>(get_le32(&b[14]));
     r.max_y = static_cast<std::int32_t>(get_le32(&b[18]));
     for (std::size_t i = 0; i < r.tail.size(); ++i) r.tail[i] = get_le16(&b[22 + 2 * i]);
-    return r;
 }
 
 }  // namespace kx::mapfile

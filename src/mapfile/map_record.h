@@ -75,6 +75,9 @@ struct PointDelta {
 
 RecordBytes encode_record(const MapRecord& record);
 MapRecord decode_record(const std::uint8_t* bytes);  // reads 32 bytes
+// The same into a record in place: a record returned and then copied as a
+// whole is read back in wider pieces than it was written, which stalls.
+void decode_record_into(const std::uint8_t* bytes, MapRecord& record);
 
 // Little-endian field access, shared by the record and point codecs. On a
 // little-endian machine a field is one store (byte stores are not merged
@@ -92,6 +95,13 @@ inline void put_le32(std::uint8_t* p, std::uint32_t v) {
         std::memcpy(p, &v, sizeof v);
     } else {
         for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+inline void put_le64(std::uint8_t* p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
 }
 inline std::uint16_t get_le16(const std::uint8_t* p) {

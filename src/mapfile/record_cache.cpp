@@ -84,14 +84,14 @@ std::int16_t MapWriter::read_record_at(std::int32_t offset) {
     }
     const auto type = static_cast<std::int8_t>(buffer[0]);
     if (type == kHeaderType) {
-        r.header_image = decode_record(buffer.data());
+        decode_record_into(buffer.data(), r.header_image);
         r.has_header = 1;
         if (offset > r.header_offset) r.header_offset = offset;
         if (from_file) cache_store(offset, buffer);
         return 1;
     }
     if (is_segment_type(type)) {
-        r.segment_image = decode_record(buffer.data());
+        decode_record_into(buffer.data(), r.segment_image);
         return type;
     }
     report_file_error(LOST_SYNC);

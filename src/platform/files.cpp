@@ -115,6 +115,8 @@ class FdOutput : public OutputStream {
             char* at = buffer_.data() + (size_ - buf_start_);
             if (size == 4) {
                 std::memcpy(at, data, 4);  // a point entry: no call
+            } else if (size == 32) {
+                std::memcpy(at, data, 32);  // a record: no call, 16 bytes at a time
             } else {
                 std::memcpy(at, data, size);
             }

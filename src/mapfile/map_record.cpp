@@ -1,19 +1,30 @@
 #include "mapfile/map_record.h"
 
+#include <type_traits>
+
 namespace kx::mapfile {
 
-// Assembled as four little-endian 64-bit words from the fields one by one:
-// the compiler would otherwise read the fields just set by the caller four
-// at a time, wider than they were written, which stalls the processor.
+// Reads one field as a value of its own: the compiler would otherwise read
+// neighbouring fields that the caller has just set one by one with a single
+// wider load, which stalls the processor until those stores are done. The
+// empty asm only hides where the value came from; it emits nothing.
+template <typename T>
+inline std::uint64_t field(T value) {
+    auto v = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(value));
+    asm("" : "+r"(v));
+    return v;
+}
+
+// Assembled as four little-endian 64-bit words from the fields one by one.
 RecordBytes encode_record(const MapRecord& r) {
-    const auto u32 = [](std::int32_t v) { return std::uint64_t{static_cast<std::uint32_t>(v)}; };
+    const std::uint64_t min_x = field(r.min_x);
+    const std::uint64_t min_y = field(r.min_y);
     const std::uint64_t words[4] = {
-        std::uint64_t{static_cast<std::uint8_t>(r.type)} | (std::uint64_t{r.reserved} << 8) |
-            (u32(r.length) << 16) | (u32(r.min_x) << 48),
-        (u32(r.min_x) >> 16) | (u32(r.max_x) << 16) | (u32(r.min_y) << 48),
-        (u32(r.min_y) >> 16) | (u32(r.max_y) << 16) | (std::uint64_t{r.tail[0]} << 48),
-        std::uint64_t{r.tail[1]} | (std::uint64_t{r.tail[2]} << 16) |
-            (std::uint64_t{r.tail[3]} << 32) | (std::uint64_t{r.tail[4]} << 48),
+        field(r.type) | (field(r.reserved) << 8) | (field(r.length) << 16) | (min_x << 48),
+        (min_x >> 16) | (field(r.max_x) << 16) | (min_y << 48),
+        (min_y >> 16) | (field(r.max_y) << 16) | (field(r.tail[0]) << 48),
+        field(r.tail[1]) | (field(r.tail[2]) << 16) | (field(r.tail[3]) << 32) |
+            (field(r.tail[4]) << 48),
     };
     RecordBytes b;
     if constexpr (std::endian::native == std::endian::little) {

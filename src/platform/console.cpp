@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 
+#include "platform/processors.h"
 #include "platform/stop_signals.h"
 
 namespace kx {
 namespace {
 
 constexpr std::size_t kBufferLimit = 64 * 1024;
-constexpr long long kInteractiveFlushNs = 100'000'000;
+constexpr double kInteractiveFlushSeconds = 0.1;
 constexpr int kStoppingWaitMs = 1000;
 
 std::string vformat(const char* fmt, va_list args) {
@@ -32,12 +32,6 @@ std::string vformat(const char* fmt, va_list args) {
     std::vsnprintf(out.data(), out.size(), fmt, args);
     out.resize(static_cast<std::size_t>(n));
     return out;
-}
-
-long long monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
 }
 
 }  // namespace
@@ -72,8 +66,7 @@ void FdConsole::write(std::string_view text) {
     if (buffer_.size() >= kBufferLimit) {
         flush();
     } else if (interactive_) {
-        long long now = monotonic_ns();
-        if (now - last_flush_ns_ >= kInteractiveFlushNs) flush();
+        if (monotonic_seconds() - last_flush_seconds_ >= kInteractiveFlushSeconds) flush();
     }
 }
 
@@ -102,7 +95,7 @@ void FdConsole::flush() {
         }
     }
     buffer_.clear();
-    if (interactive_) last_flush_ns_ = monotonic_ns();
+    if (interactive_) last_flush_seconds_ = monotonic_seconds();
 }
 
 }  // namespace kx

@@ -48,7 +48,7 @@ class FdConsole : public Console {
     int fd_;
     bool interactive_;
     bool gone_ = false;  // a write failed: the console is closed, full or stuck
-    long long last_flush_ns_ = 0;
+    double last_flush_seconds_ = 0;
     std::string buffer_;
 };
 

@@ -1,4 +1,5 @@
-// What the machine has free for a second thread.
+// What the machine has free for a second thread, and the clocks that
+// measure intervals.
 #pragma once
 
 namespace kx {
@@ -10,8 +11,9 @@ namespace kx {
 int spare_processors();
 
 // Processor seconds used by the whole process so far (all its threads), and
-// seconds of a clock that only goes forward: what a run measures its
-// parallelism with. 0 when the clock cannot be read.
+// seconds of a clock that only goes forward (the read-ahead policy weighs
+// its stretches with both; the console times its flushes with the second).
+// 0 when the clock cannot be read.
 double process_cpu_seconds();
 double monotonic_seconds();
 

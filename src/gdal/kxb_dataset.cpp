@@ -22,6 +22,8 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     // can only be replaced (ogr2ogr -overwrite), never appended to.
     if (info->eAccess == GA_Update)
         return open_kxb_for_update(info->pszFilename, info->papszOpenOptions);
+    ReadOptions read_options;
+    if (!parse_read_options(info->papszOpenOptions, read_options)) return nullptr;
     auto dataset = std::make_unique<KxbDataset>();
     dataset->source_ = std::make_unique<VsiSource>(info->fpL);
     info->fpL = nullptr;  // the source owns it now
@@ -92,7 +94,8 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
             count == 1 ? base : base + "_" + std::to_string(i + 1);
         if (i == 0) set_header_metadata(*dataset, sections[i].header);
         dataset->layers_.push_back(
-            std::make_unique<KxbLayer>(*dataset->source_, std::move(sections[i]), name));
+            std::make_unique<KxbLayer>(*dataset->source_, std::move(sections[i]), name,
+                                       read_options));
     }
     return dataset.release();
 }

@@ -69,8 +69,9 @@ bool record_envelope(const mapfile::MapRecord& r, OGREnvelope& envelope) {
     return true;
 }
 
-KxbLayer::KxbLayer(mapfile::ByteSource& source, SectionIndex index, const std::string& name)
-    : reader_(source), index_(std::move(index)) {
+KxbLayer::KxbLayer(mapfile::ByteSource& source, SectionIndex index, const std::string& name,
+                   const ReadOptions& options)
+    : reader_(source), index_(std::move(index)), options_(options) {
     SetDescription(name.c_str());
     srs_ = new OGRSpatialReference();
     srs_->importFromEPSG(4326);

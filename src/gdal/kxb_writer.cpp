@@ -15,37 +15,13 @@
 #include <vector>
 
 #include "conversion/feature_writer.h"
+#include "gdal/kxb_options.h"
 #include "gdal/ogr_kxb.h"
 #include "mapfile/map_writer.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
 namespace kx::gdal {
-
-const char* const kKxbCreationOptionList =
-    "<CreationOptionList>"
-    "  <Option name='MAP_ID' type='int' min='0' max='65535' default='0' "
-    "description='Map id stored in each section header'/>"
-    "  <Option name='MIN_ZOOM' type='int' min='0' max='65535' default='0' "
-    "description='Lowest zoom level stored in each section header'/>"
-    "  <Option name='MAX_ZOOM' type='int' min='0' max='65535' default='0' "
-    "description='Highest zoom level stored in each section header'/>"
-    "  <Option name='SPLIT_LONG_STEPS' type='boolean' default='YES' "
-    "description='Insert points on the map&apos;s straight line into a step too long for any "
-    "segment; NO refuses such a feature'/>"
-    "  <Option name='CLAMP_LATITUDE' type='float' min='0' max='89.999999' "
-    "description='Move latitudes beyond this limit onto it (e.g. 85.0511); unset refuses "
-    "points at or beyond a pole'/>"
-    "</CreationOptionList>";
-
-const char* const kKxbLayerCreationOptionList =
-    "<LayerCreationOptionList>"
-    "  <Option name='LAYER' type='int' min='0' max='255' default='0' "
-    "description='Layer byte of every segment'/>"
-    "  <Option name='LAYER_FIELD' type='string' "
-    "description='Integer field giving each feature its own layer byte (0 to 255); a null "
-    "value takes LAYER'/>"
-    "</LayerCreationOptionList>";
 
 namespace {
 
@@ -95,24 +71,6 @@ CreateResult create_output(const std::string& name, std::unique_ptr<OutputStream
     if (fp == nullptr) return CreateResult::failed;
     stream = std::make_unique<VsiStream>(fp);
     return CreateResult::created;
-}
-
-// A whole decimal number within [low, high], or false.
-bool parse_int(const char* text, long low, long high, long& value) {
-    if (text == nullptr || *text == '\0') return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtol(text, &end, 10);
-    return errno == 0 && *end == '\0' && value >= low && value <= high;
-}
-
-bool option_int(char** options, const char* key, long low, long high, long& value) {
-    const char* text = CSLFetchNameValue(options, key);
-    if (text == nullptr) return true;
-    if (parse_int(text, low, high, value)) return true;
-    CPLError(CE_Failure, CPLE_IllegalArg, "KXB: %s=%s is not a whole number from %ld to %ld", key,
-             text, low, high);
-    return false;
 }
 
 class KxbWriteDataset;
@@ -177,32 +135,6 @@ class KxbWriteLayer final : public OGRLayer {
     bool transform_failed_ = false;
     GIntBig next_fid_ = 0;
 };
-
-// The header words as options and as the read side's metadata.
-constexpr const char* kHeaderKeys[3] = {"MAP_ID", "MIN_ZOOM", "MAX_ZOOM"};
-
-// What Create takes from its options, and an update-mode Open from its open options.
-struct Settings {
-    long header[3] = {0, 0, 0};  // map id, lowest and highest zoom
-    conversion::FeatureOptions features;
-};
-
-bool parse_settings(char** options, Settings& settings) {
-    for (int i = 0; i < 3; ++i)
-        if (!option_int(options, kHeaderKeys[i], 0, 65535, settings.header[i])) return false;
-    settings.features.split_long_steps = CPLFetchBool(options, "SPLIT_LONG_STEPS", true);
-    if (const char* clamp = CSLFetchNameValue(options, "CLAMP_LATITUDE")) {
-        char* end = nullptr;
-        const double limit = CPLStrtod(clamp, &end);
-        if (end == clamp || *end != '\0' || !(limit > 0 && limit < 90)) {
-            CPLError(CE_Failure, CPLE_IllegalArg,
-                     "KXB: CLAMP_LATITUDE=%s is not a latitude above 0 and below 90", clamp);
-            return false;
-        }
-        settings.features.clamp_latitude = limit;
-    }
-    return true;
-}
 
 bool create_reported(const std::string& name, std::unique_ptr<OutputStream>& stream) {
     switch (create_output(name, stream)) {

@@ -33,8 +33,4 @@ GDALDataset* open_kxb_for_update(const char* name, char** open_options);
 // ogr2ogr -overwrite replaces a map through open_kxb_for_update instead.
 CPLErr delete_kxb(const char* name);
 
-// GDAL_DMD_CREATIONOPTIONLIST and GDAL_DS_LAYER_CREATIONOPTIONLIST of the driver.
-extern const char* const kKxbCreationOptionList;
-extern const char* const kKxbLayerCreationOptionList;
-
 }  // namespace kx::gdal

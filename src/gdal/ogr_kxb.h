@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gdal/kxb_options.h"
 #include "gdal/vsi_source.h"
 #include "mapfile/kxb_reader.h"
 
@@ -41,7 +42,8 @@ void set_header_metadata(GDALMajorObject& object, const mapfile::MapRecord& head
 
 class KxbLayer final : public OGRLayer {
   public:
-    KxbLayer(mapfile::ByteSource& source, SectionIndex index, const std::string& name);
+    KxbLayer(mapfile::ByteSource& source, SectionIndex index, const std::string& name,
+             const ReadOptions& options);
     ~KxbLayer() override;
     KxbLayer(const KxbLayer&) = delete;
     KxbLayer& operator=(const KxbLayer&) = delete;
@@ -65,6 +67,7 @@ class KxbLayer final : public OGRLayer {
 
     mapfile::KxbReader reader_;
     SectionIndex index_;
+    const ReadOptions options_;
     OGRFeatureDefn* defn_;
     OGRSpatialReference* srs_;
     std::size_t next_ = 0;

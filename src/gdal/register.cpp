@@ -1,5 +1,6 @@
 #include <gdal_priv.h>
 
+#include "gdal/kxb_options.h"
 #include "gdal/kxb_writer.h"
 #include "gdal/ogr_kxb.h"
 
@@ -23,6 +24,7 @@ void register_kxb_driver() {
                             "Integer64List RealList StringList");
     driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, kKxbCreationOptionList);
     driver->SetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST, kKxbLayerCreationOptionList);
+    driver->SetMetadataItem(GDAL_DMD_OPENOPTIONLIST, kKxbOpenOptionList);
     driver->pfnIdentify = KxbDataset::identify;
     driver->pfnOpen = KxbDataset::open;
     driver->pfnCreate = create_kxb;

@@ -3,6 +3,7 @@
 #include "gdal/kxb_options.h"
 #include "gdal/kxb_writer.h"
 #include "gdal/ogr_kxb.h"
+#include "kx_version.h"
 
 namespace kx::gdal {
 
@@ -15,6 +16,7 @@ void register_kxb_driver() {
     driver->SetMetadataItem(GDAL_DCAP_VECTOR, "YES");
     driver->SetMetadataItem(GDAL_DMD_LONGNAME, "kxb binary map file");
     driver->SetMetadataItem(GDAL_DMD_EXTENSION, "kxb");
+    driver->SetMetadataItem("KXB_VERSION", KX_VERSION);
     driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
     driver->SetMetadataItem(GDAL_DCAP_CREATE_LAYER, "YES");
     // Fields of every type are accepted (only LAYER_FIELD's values reach the

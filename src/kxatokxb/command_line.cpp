@@ -5,10 +5,11 @@
 #include "modifiers/matcher.h"
 #include "modifiers/pager.h"
 #include "modifiers/values.h"
+#include "kx_version.h"
 
 namespace kx::kxatokxb {
 
-const char* const kVersion = "1.0.0";
+const char* const kVersion = KX_VERSION;
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include "kxbdump/listing.h"
 #include "kxbdump/svg.h"
 #include "kxbdump/verdict.h"
+#include "kx_version.h"
 
 namespace kx::kxbdump {
 
-const char* const kVersion = "1.0.0";
+const char* const kVersion = KX_VERSION;
 
 namespace {
 

@@ -9,11 +9,21 @@
 #include <map>
 #include <sstream>
 
+#include "kx_version.h"
 #include "mapfile/kxb_check.h"
 #include "support/process.h"
 
 namespace kx {
 namespace {
+
+// @VERSION@ in an expected text stands for the project's version, so that a
+// new version needs no edit of the case table.
+std::string with_version(std::string text) {
+    const std::string mark = "@VERSION@";
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+        text.replace(at, mark.size(), KX_VERSION);
+    return text;
+}
 
 struct Case {
     std::string name;
@@ -122,7 +132,7 @@ std::vector<Case> load_cases() {
             current.stdin_text = w.at(0);
         } else if (key == "stdout") {
             current.exact_stdout = true;
-            current.stdout_text += w.at(0);
+            current.stdout_text += with_version(w.at(0));
         } else if (key == "stdout-end") {
             current.stdout_end += w.at(0);
         } else if (key == "status") {

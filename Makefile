@@ -6,7 +6,7 @@ BUILD     ?= build
 ASAN      ?= build-asan
 SAMPLE    := ne_110m_land
 
-.PHONY: all build programs run test asan-test bench fuzz-smoke valgrind install clean
+.PHONY: all build programs run test asan-test bench fuzz-smoke valgrind install clean package
 
 all: build
 
@@ -54,6 +54,14 @@ fuzz-smoke:
 valgrind:
 	.ci/ensure-packages build test valgrind
 	tests/hardening/valgrind-e2e build-valgrind
+
+# Debian packages of the programs and of the GDAL driver into $(BUILD)/packages,
+# from the release tree, checked by lintian (see docs/building.md).
+package:
+	.ci/ensure-packages build package
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKX_GDAL=ON
+	cmake --build $(BUILD) --target kxatokxb kxbdump ogr_KXB
+	packaging/make-debs $(BUILD)
 
 install: build
 	cmake --install $(BUILD)

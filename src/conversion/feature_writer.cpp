@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +17,12 @@ constexpr std::int16_t kScratchRegion = 0;
 // any of them (origin within half a unit of degree or of a hundredth of the
 // ordinate) still reaches the next with room for float rounding.
 constexpr double kInsertedStep = 30000.0;
+// Two points of a bridged step at most this far apart in y fit a segment
+// begun at the first: its origin lies within 500 units of that point, and
+// a meridian crossing between them adds at most a unit of rounding. In x no
+// check is needed: 30000 units between points, the origin within 1800
+// (half a degree), float rounding of the longitude under 15.
+constexpr std::int32_t kBridgeSpanY = 32266;
 
 // A file in memory for the trial run of a feature.
 class ScratchStream : public OutputStream {
@@ -53,15 +60,39 @@ class ScratchStream : public OutputStream {
     bool eof_ = false;
 };
 
+// A coordinate as a kxa line's number would be: rounded to a 32-bit float.
+// Out of line on purpose: GCC 12.2 at -O2 pairs two such roundings into
+// vector instructions and then drops the rounding altogether.
+[[gnu::noinline]] double as_float(double v) {
+    return static_cast<float>(v);
+}
+
+// Float latitudes as integers in their order: neighbours differ by one.
+std::int64_t float_key(float f) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    const auto magnitude = static_cast<std::int64_t>(bits & 0x7FFFFFFFu);
+    return (bits >> 31) != 0 ? -magnitude : magnitude;
+}
+
+double key_float(std::int64_t key) {
+    const std::uint32_t bits =
+        key < 0 ? static_cast<std::uint32_t>(-key) | 0x80000000u : static_cast<std::uint32_t>(key);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
 std::string describe(const char* what, double lat, double lon) {
-    char text[160];
+    char text[320];
     std::snprintf(text, sizeof text, "%s (latitude %.9g, longitude %.9g)", what, lat, lon);
     return text;
 }
 
 }  // namespace
 
-std::vector<LonLat> points_between(const LonLat& from, const LonLat& to) {
+bool points_between(const LonLat& from, const LonLat& to, std::vector<LonLat>& out) {
+    out.clear();
     // The loop takes a gap of less than 17° across the meridian as a
     // crossing: follow the line the short way round, as it will be drawn.
     double to_lon = to.lon;
@@ -77,27 +108,74 @@ std::vector<LonLat> points_between(const LonLat& from, const LonLat& to) {
     const auto side = [meridian](double lon) {
         return lon > meridian ? 1 : lon < meridian ? -1 : 0;
     };
+    // Past the meridian the points are given in `to`'s turn of the globe,
+    // so that the loop sees the crossing where the line makes it. A
+    // polyline given beyond ±180 keeps its own turn until then.
+    const auto place = [&](double lon) {
+        if (crossing && side(lon) != 0 && side(lon) != side(from.lon)) lon += to.lon - to_lon;
+        return as_float(lon);
+    };
     const double x0 = from.lon * mapfile::kXScale, x1 = to_lon * mapfile::kXScale;
     const double y0 = mapfile::mercator_y(from.lat) * mapfile::kYScale;
     const double y1 = mapfile::mercator_y(to.lat) * mapfile::kYScale;
     const double steps =
         std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)) / kInsertedStep);
-    std::vector<LonLat> out;
-    if (!(steps >= 2)) return out;
-    const auto n = static_cast<std::size_t>(steps);
+    const std::size_t n = steps >= 2 ? static_cast<std::size_t>(steps) : 1;
+    const auto unwrapped_lon = [&](std::size_t k) {
+        return k == 0   ? from.lon
+               : k == n ? to_lon
+                        : (x0 + (x1 - x0) * (static_cast<double>(k) / steps)) / mapfile::kXScale;
+    };
     out.reserve(n - 1);
     for (std::size_t k = 1; k < n; ++k) {
         const double t = static_cast<double>(k) / steps;
-        double lon = (x0 + (x1 - x0) * t) / mapfile::kXScale;
-        // Past the meridian the points are given in `to`'s turn of the
-        // globe, so that the loop sees the crossing where the line makes it.
-        // A polyline given beyond ±180 keeps its own turn until then.
-        if (crossing && side(lon) != 0 && side(lon) != side(from.lon)) lon += to.lon - to_lon;
         const double lat = mapfile::inverse_mercator((y0 + (y1 - y0) * t) / mapfile::kYScale);
-        // As a kxa line's numbers would be.
-        out.push_back({static_cast<float>(lon), static_cast<float>(lat)});
+        out.push_back({place(unwrapped_lon(k)), as_float(lat)});
     }
-    return out;
+    // Rounding a point to a float latitude moves it along y by up to half
+    // the gap between neighbouring floats, which near a pole is thousands of
+    // units: there a step may outgrow a segment after all.
+    const auto lat_at = [&](std::size_t k) {
+        return k == 0 ? from.lat : k == n ? to.lat : out[k - 1].lat;
+    };
+    const auto too_far = [](double a, double b) {
+        return std::abs(mapfile::point_y(b) - mapfile::point_y(a)) > kBridgeSpanY;
+    };
+    std::size_t k = 1;
+    while (k <= n && !too_far(lat_at(k - 1), lat_at(k))) ++k;
+    if (k > n) return true;
+
+    // Such a pair is walked float latitude by float latitude, each time to
+    // the farthest one within reach, with the longitude of the line there.
+    std::vector<LonLat> walked(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k - 1));
+    for (; k <= n; ++k) {
+        const double lat_a = lat_at(k - 1), lat_b = lat_at(k);
+        const double lon_a = unwrapped_lon(k - 1), lon_b = unwrapped_lon(k);
+        const double m_a = mapfile::mercator_y(lat_a), m_b = mapfile::mercator_y(lat_b);
+        const std::int64_t end = float_key(static_cast<float>(lat_b));
+        double at = lat_a;
+        while (too_far(at, lat_b)) {
+            const std::int64_t start = float_key(static_cast<float>(at));
+            const std::int64_t dir = end > start ? 1 : -1;
+            std::int64_t reach = 0;  // floats moved toward lat_b, strictly before it
+            for (std::int64_t low = 1, high = (end - start) * dir - 1; low <= high;) {
+                const std::int64_t mid = low + (high - low) / 2;
+                if (too_far(at, key_float(start + dir * mid))) {
+                    high = mid - 1;
+                } else {
+                    reach = mid;
+                    low = mid + 1;
+                }
+            }
+            if (reach == 0) return false;  // even the neighbouring float is out of reach
+            at = key_float(start + dir * reach);
+            const double t = (mapfile::mercator_y(at) - m_a) / (m_b - m_a);
+            walked.push_back({place(lon_a + (lon_b - lon_a) * t), at});
+        }
+        if (k < n) walked.push_back(out[k - 1]);
+    }
+    out = std::move(walked);
+    return true;
 }
 
 FeatureWriter::FeatureWriter(mapfile::MapWriter& writer, std::int16_t region,
@@ -106,7 +184,7 @@ FeatureWriter::FeatureWriter(mapfile::MapWriter& writer, std::int16_t region,
 
 // Rounds, clamps and checks every point before anything is written.
 bool FeatureWriter::prepare(const std::vector<Polyline>& parts, FeatureProblem& problem,
-                            bool& beyond_meridian) {
+                            bool& needs_trial) {
     points_.clear();
     points_.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -130,7 +208,9 @@ bool FeatureWriter::prepare(const std::vector<Polyline>& parts, FeatureProblem& 
                                : describe("coordinate out of range", lat, lon)};
                 return false;
             }
-            if (std::fabs(lon) > 180.0) beyond_meridian = true;
+            // Beyond ±180 the loop's crossing rule, and beyond
+            // kBridgeableLatitude the float latitudes, can stop a bridged step.
+            if (std::fabs(lon) > 180.0 || std::fabs(lat) > kBridgeableLatitude) needs_trial = true;
             line.push_back({lon, lat});
         }
         if (!line.empty()) points_.push_back(std::move(line));
@@ -140,9 +220,11 @@ bool FeatureWriter::prepare(const std::vector<Polyline>& parts, FeatureProblem& 
 
 // Feeds one polyline to a loop. With splitting on, a step no segment can
 // take is bridged by points on the map's straight line. On failure, `at` is
-// the index of the point that could not be taken.
+// the index of the point that could not be taken; `unbridgeable` says that
+// no inserted points could help.
 LoopStatus FeatureWriter::feed(ConversionLoop& loop, const Polyline& line, bool split,
-                               std::int64_t& inserted, std::size_t& at) {
+                               std::int64_t& inserted, std::size_t& at, bool& unbridgeable) {
+    std::vector<LonLat> bridge;
     for (std::size_t j = 0; j < line.size(); ++j) {
         at = j;
         LoopStatus status = loop.add_point(line[j].lat, line[j].lon, j == 0);
@@ -150,8 +232,12 @@ LoopStatus FeatureWriter::feed(ConversionLoop& loop, const Polyline& line, bool 
             (status == LOOP_LATITUDE_SPREAD || status == LOOP_LONGITUDE_SPREAD ||
              status == LOOP_UNCORRECTABLE)) {
             loop.resume_before_refused_point();
+            if (!points_between(line[j - 1], line[j], bridge)) {
+                unbridgeable = true;
+                return status;
+            }
             status = LOOP_GO_ON;
-            for (const LonLat& p : points_between(line[j - 1], line[j])) {
+            for (const LonLat& p : bridge) {
                 ++inserted;
                 status = loop.add_point(p.lat, p.lon, false);
                 if (status != LOOP_GO_ON) break;
@@ -175,11 +261,20 @@ bool FeatureWriter::dry_run(FeatureProblem& problem) {
     std::int64_t inserted = 0;
     for (std::size_t i = 0; i < points_.size(); ++i) {
         std::size_t j = 0;
-        const LoopStatus status = feed(trial, points_[i], options_.split_long_steps, inserted, j);
+        bool unbridgeable = false;
+        const LoopStatus status =
+            feed(trial, points_[i], options_.split_long_steps, inserted, j, unbridgeable);
         if (status == LOOP_GO_ON) continue;
         const LonLat& p = points_[i][j];
+        char pole[200];
+        std::snprintf(pole, sizeof pole,
+                      "step that cannot be bridged so near the pole, where neighbouring "
+                      "latitudes lie farther apart than a segment reaches; CLAMP_LATITUDE "
+                      "(at most %.10g) keeps points off it",
+                      kMaxClampLatitude);
         const char* what =
-            status == LOOP_LATITUDE_SPREAD    ? "latitude spread too great for any segment"
+            unbridgeable                      ? pole
+            : status == LOOP_LATITUDE_SPREAD  ? "latitude spread too great for any segment"
             : status == LOOP_LONGITUDE_SPREAD ? "longitude spread too great for any segment"
             : status == LOOP_UNCORRECTABLE ? "latitude/longitude spread too great for any segment"
                                            : "point the map cannot hold";
@@ -191,15 +286,18 @@ bool FeatureWriter::dry_run(FeatureProblem& problem) {
 
 FeatureResult FeatureWriter::add_feature(const std::vector<Polyline>& parts, std::uint16_t layer,
                                          FeatureProblem& problem) {
-    bool beyond_meridian = false;
-    if (!prepare(parts, problem, beyond_meridian)) return FeatureResult::refused;
-    // Within ±180 every long step can be bridged; otherwise the trial decides.
-    if ((!options_.split_long_steps || beyond_meridian) && !dry_run(problem))
+    bool needs_trial = false;
+    if (!prepare(parts, problem, needs_trial)) return FeatureResult::refused;
+    // Within ±180 and kBridgeableLatitude every long step can be bridged;
+    // otherwise the trial decides.
+    if ((!options_.split_long_steps || needs_trial) && !dry_run(problem))
         return FeatureResult::refused;
     loop_.set_layer(layer);
     for (const Polyline& line : points_) {
         std::size_t at = 0;
-        if (feed(loop_, line, options_.split_long_steps, inserted_points_, at) != LOOP_GO_ON)
+        bool unbridgeable = false;
+        if (feed(loop_, line, options_.split_long_steps, inserted_points_, at, unbridgeable) !=
+            LOOP_GO_ON)
             return FeatureResult::write_failed;
     }
     return FeatureResult::written;

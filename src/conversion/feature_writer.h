@@ -58,11 +58,10 @@ class FeatureWriter {
     std::int64_t inserted_points() const { return inserted_points_; }
 
   private:
-    bool prepare(const std::vector<Polyline>& parts, FeatureProblem& problem,
-                 bool& beyond_meridian);
+    bool prepare(const std::vector<Polyline>& parts, FeatureProblem& problem, bool& needs_trial);
     bool dry_run(FeatureProblem& problem);
     static LoopStatus feed(ConversionLoop& loop, const Polyline& line, bool split,
-                           std::int64_t& inserted, std::size_t& at);
+                           std::int64_t& inserted, std::size_t& at, bool& unbridgeable);
 
     mapfile::MapWriter& writer_;
     const std::int16_t region_;
@@ -73,10 +72,22 @@ class FeatureWriter {
     std::int64_t inserted_points_ = 0;
 };
 
-// Points strictly between from and to on the straight line in the map's
-// plane (x proportional to longitude, y the Mercator ordinate), close enough
-// that every step between them fits a segment. A step that the loop takes
-// as a crossing of the 180° meridian is followed across it.
-std::vector<LonLat> points_between(const LonLat& from, const LonLat& to);
+// The highest float latitude (90 - 3 * 2^-17) from which the next float
+// latitude toward the pole is still within a segment's reach: beyond it two
+// neighbouring floats lie more than a segment's span apart in the Mercator
+// ordinate, so no inserted point can bridge a step that reaches there.
+constexpr double kBridgeableLatitude = 89.99997711181640625;
+// The largest CLAMP_LATITUDE: as a float it is kBridgeableLatitude, so a
+// feature clamped to it or to anything lower is always written (a limit up
+// to 90 - 2.5 * 2^-17 would round the same way; this is the round figure).
+constexpr double kMaxClampLatitude = 89.99998;
+
+// Fills `out` with points strictly between from and to on the straight line
+// in the map's plane (x proportional to longitude, y the Mercator ordinate),
+// close enough that every step between them fits a segment. A step that the
+// loop takes as a crossing of the 180° meridian is followed across it.
+// False when no such points exist: the step passes between neighbouring
+// float latitudes too far apart (only beyond kBridgeableLatitude).
+bool points_between(const LonLat& from, const LonLat& to, std::vector<LonLat>& out);
 
 }  // namespace kx::conversion

@@ -2,7 +2,10 @@
 // from the same points; what kxatokxb must refuse is refused whole or bridged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +14,8 @@
 #include "kxatokxb/converter.h"
 #include "mapfile/kxb_check.h"
 #include "mapfile/projection.h"
-#include "support/memory_stream.h"
 #include "support/kxatokxb_run.h"
+#include "support/memory_stream.h"
 #include "support/process.h"
 
 namespace kx::conversion {
@@ -220,6 +223,122 @@ TEST(FeatureWriter, BeyondTheMeridianAFeatureIsWholeOrAbsent) {
         if (result == FeatureResult::refused) {
             EXPECT_EQ(sink.bytes(), before);
         }
+        ASSERT_TRUE(features.finish());
+        EXPECT_TRUE(mapfile::check_kxb(sink.stream->data).empty());
+    }
+}
+
+// The proof behind kBridgeableLatitude, over every float latitude from 80°
+// toward either pole (below 80° neighbouring floats lie under a unit apart
+// in y): each step to the next float fits a segment begun at the one before,
+// with the room a bridged step needs, up to the limit; the two steps beyond
+// it do not fit wherever the segment's origin is rounded to.
+TEST(FeatureWriter, NeighbouringFloatLatitudesFitASegmentUpToTheBridgeableLimit) {
+    const float limit = static_cast<float>(kBridgeableLatitude);
+    ASSERT_EQ(static_cast<double>(limit), kBridgeableLatitude);
+    ASSERT_EQ(static_cast<float>(kMaxClampLatitude), limit);
+    for (const float sign : {1.0f, -1.0f}) {
+        SCOPED_TRACE(sign);
+        const auto gap = [sign](float a, float b) {
+            return std::abs(mapfile::point_y(sign * b) - mapfile::point_y(sign * a));
+        };
+        std::int32_t widest = 0;
+        for (float a = 80.0f; a < limit; a = std::nextafter(a, 90.0f)) {
+            const float b = std::nextafter(a, 90.0f);
+            widest = std::max(widest, gap(a, b));
+            const mapfile::Origin origin = mapfile::origin_of(0, sign * a);
+            ASSERT_TRUE(mapfile::within_span(mapfile::point_y(sign * b) - origin.origin_y * 1000))
+                << b;
+        }
+        EXPECT_LE(widest, 30000);  // well within the 32266 a bridged step may take
+        const float beyond = std::nextafter(limit, 90.0f);
+        EXPECT_GT(gap(limit, beyond) - 500, 32767);
+        EXPECT_GT(gap(beyond, std::nextafter(beyond, 90.0f)) - 500, 32767);
+        EXPECT_EQ(std::nextafter(std::nextafter(beyond, 90.0f), 90.0f), 90.0f);
+    }
+}
+
+// A step toward a pole is bridged whenever the float latitudes allow it and
+// otherwise refused whole, naming the point, before a byte is written.
+TEST(FeatureWriter, StepsTowardAPoleAreBridgedOrRefusedWhole) {
+    const double u = std::ldexp(1.0, -17);  // float spacing just below 90
+    struct Case {
+        double lat;  // north; each case runs for the south pole too
+        bool bridged;
+    };
+    const Case cases[] = {
+        {89.99, true},      {90 - 22 * u, true}, {90 - 7 * u, true},        {89.99995, true},
+        {90 - 4 * u, true}, {90 - 3 * u, true},  {kMaxClampLatitude, true}, {90 - 2 * u, false},
+        {89.999985, false}, {90 - u, false},     {89.99999, false},
+    };
+    for (const Case& c : cases) {
+        for (const double sign : {1.0, -1.0}) {
+            const double lat = sign * c.lat;
+            SCOPED_TRACE(testing::Message() << std::setprecision(17) << lat);
+            // Straight up, slanting, and back down from the pole's side.
+            const Polyline lines[] = {{{0, sign * 80}, {0, lat}},
+                                      {{-30, sign * 70}, {-29, sign * 70}, {50, lat}},
+                                      {{5, lat}, {5, sign * 89}, {6, sign * 89}}};
+            for (const Polyline& line : lines) {
+                Sink sink;
+                FeatureWriter features(sink.writer, 0, {});
+                FeatureProblem problem;
+                ASSERT_EQ(features.add_feature({{{0, 0}, {1, 1}}}, 0, problem),
+                          FeatureResult::written);
+                const std::string before = sink.bytes();
+                const FeatureResult result = features.add_feature({{{5, 5}}, line}, 0, problem);
+                if (c.bridged) {
+                    EXPECT_EQ(result, FeatureResult::written) << problem.message;
+                } else {
+                    EXPECT_EQ(result, FeatureResult::refused);
+                    EXPECT_EQ(problem.part, 1u);
+                    EXPECT_EQ(problem.point, line.front().lat == lat ? 1u : line.size() - 1);
+                    EXPECT_NE(problem.message.find("pole"), std::string::npos) << problem.message;
+                    EXPECT_NE(problem.message.find("CLAMP_LATITUDE"), std::string::npos);
+                    EXPECT_EQ(sink.bytes(), before);
+                }
+                ASSERT_TRUE(features.finish());
+                EXPECT_TRUE(mapfile::check_kxb(sink.stream->data).empty());
+                if (result != FeatureResult::written) continue;
+                // The step ends on its own point, not near it.
+                const auto points = points_of(sink.stream->data);
+                const LonLat& last = line.back();
+                EXPECT_EQ(points.back(),
+                          std::make_pair(mapfile::point_x(static_cast<float>(last.lon)),
+                                         mapfile::point_y(static_cast<float>(last.lat))));
+            }
+        }
+    }
+}
+
+// Clamped to any limit up to the largest, every feature can be written, also
+// polygons that reach the poles; along the last float below a pole a long
+// step is bridged in longitude alone.
+TEST(FeatureWriter, ClampedToTheLargestLimitEverythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::optional<double> clamp;
+        Polyline ring;
+    };
+    const Case cases[] = {
+        {"world box",
+         kMaxClampLatitude,
+         {{-180, -90}, {0, -90}, {180, -90}, {180, 90}, {0, 90}, {-180, 90}, {-180, -90}}},
+        {"cap with a slanting edge",
+         kMaxClampLatitude,
+         {{-170, 60}, {170, 89.999}, {100, 90}, {-170, 60}}},
+        {"low limit", 1e-9, {{-10, -90}, {10, 90}}},
+        {"along the last float", std::nullopt, {{0, 89.99999}, {60, 89.99999}, {-60, 89.99999}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeatureOptions options;
+        options.clamp_latitude = c.clamp;
+        Sink sink;
+        FeatureWriter features(sink.writer, 0, options);
+        FeatureProblem problem;
+        EXPECT_EQ(features.add_feature({c.ring}, 0, problem), FeatureResult::written)
+            << problem.message;
         ASSERT_TRUE(features.finish());
         EXPECT_TRUE(mapfile::check_kxb(sink.stream->data).empty());
     }

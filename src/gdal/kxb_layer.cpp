@@ -84,8 +84,8 @@ KxbLayer::KxbLayer(mapfile::ByteSource& source, SectionIndex index, const std::s
     defn_->AddFieldDefn(&layer);
     OGRFieldDefn offset("offset", OFTInteger64);  // where its record starts in the file
     defn_->AddFieldDefn(&offset);
-    // Its point count: "-where points > 1" leaves out the one-point lines
-    // that GEOS-based tools refuse.
+    // Its point count in the file, which tells a one-point segment from its
+    // LineString of the point given twice.
     OGRFieldDefn points("points", OFTInteger);
     defn_->AddFieldDefn(&points);
     set_header_metadata(*this, index_.header);
@@ -124,6 +124,10 @@ OGRFeature* KxbLayer::read_feature(std::size_t index, bool skip_outside, bool& f
                            latitude_of(p.y, first ? std::optional(origin_y) : std::nullopt));
         }
         failed = reader_.stopped();
+        // GEOS (so shapely and geopandas) refuses a line of one point: by
+        // default it is given as that point twice, the same place.
+        if (!failed && i == 1 && !options_.exact_one_point)
+            line->addPoint(line->getX(0), line->getY(0));
     }
     if (failed) {
         // The file was whole at the first pass: it changed or cannot be read now.
@@ -154,11 +158,15 @@ OGRErr KxbLayer::SetNextByIndex(GIntBig index) {
     return OGRERR_NONE;
 }
 
-// OGR's rule, FilterGeometry, with one-point lines taken as their point:
-// GEOS refuses a LineString of one point.
+// OGR's rule, FilterGeometry, with a one-point segment taken as its point
+// (GEOS refuses a LineString of one point, and would take the point given
+// twice as a line of no length).
 bool KxbLayer::intersects_filter(OGRGeometry& geometry) {
     const OGRLineString& line = *geometry.toLineString();
-    if (line.getNumPoints() != 1) return FilterGeometry(&geometry);
+    const int n = line.getNumPoints();
+    const bool one_place =
+        n == 1 || (n == 2 && line.getX(0) == line.getX(1) && line.getY(0) == line.getY(1));
+    if (!one_place) return FilterGeometry(&geometry);
     OGRPoint point(line.getX(0), line.getY(0));
     return FilterGeometry(&point);
 }

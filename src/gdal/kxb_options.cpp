@@ -50,6 +50,13 @@ const char* const kKxbOpenOptionList =
     "description='Update mode: as the creation option'/>"
     "  <Option name='CLAMP_LATITUDE' type='float' min='0' max='89.999999' "
     "description='Update mode: as the creation option'/>"
+    "  <Option name='ONE_POINT_SEGMENTS' type='string-select' default='REPEAT' "
+    "description='A segment of one point: REPEAT gives a LineString of that point twice, which "
+    "GEOS-based tools (shapely, geopandas) accept; EXACT gives a LineString of one point, "
+    "which writes back to the same file'>"
+    "    <Value>REPEAT</Value>"
+    "    <Value>EXACT</Value>"
+    "  </Option>"
     "</OpenOptionList>";
 
 bool parse_int(const char* text, long low, long high, long& value) {
@@ -107,7 +114,17 @@ bool parse_settings(char** options, Settings& settings) {
     return true;
 }
 
-bool parse_read_options(char**, ReadOptions&) {
+bool parse_read_options(char** options, ReadOptions& read) {
+    const char* one_point = CSLFetchNameValue(options, "ONE_POINT_SEGMENTS");
+    if (one_point == nullptr || EQUAL(one_point, "REPEAT")) {
+        read.exact_one_point = false;
+    } else if (EQUAL(one_point, "EXACT")) {
+        read.exact_one_point = true;
+    } else {
+        CPLError(CE_Failure, CPLE_IllegalArg, "KXB: ONE_POINT_SEGMENTS=%s is not REPEAT or EXACT",
+                 one_point);
+        return false;
+    }
     return true;
 }
 

@@ -25,7 +25,12 @@ struct Settings {
 };
 
 // How the read side presents a file (its open options).
-struct ReadOptions {};
+struct ReadOptions {
+    // ONE_POINT_SEGMENTS=EXACT: a segment of one point is a LineString of
+    // one point, as in the file; by default (REPEAT) it is that point twice,
+    // a line GEOS accepts.
+    bool exact_one_point = false;
+};
 
 // A whole decimal number within [low, high], or false.
 bool parse_int(const char* text, long low, long high, long& value);

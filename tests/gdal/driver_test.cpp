@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -157,9 +158,11 @@ TEST(KxbDriver, SampleReadsAsKxbdumpExportsIt) {
         EXPECT_EQ(f.GetFID(), static_cast<GIntBig>(i + 1));
         EXPECT_EQ(f.GetFieldAsInteger("layer"), 0);
         const OGRLineString& line = line_of(f);
-        ASSERT_EQ(line.getNumPoints(), static_cast<int>(polylines[i].size())) << "feature " << i;
+        // A one-point segment reads as its point twice, a line GEOS takes.
+        const std::size_t n = polylines[i].size();
+        ASSERT_EQ(line.getNumPoints(), static_cast<int>(n == 1 ? 2 : n)) << "feature " << i;
         for (int k = 0; k < line.getNumPoints(); ++k) {
-            const auto [lat, lon] = polylines[i][static_cast<std::size_t>(k)];
+            const auto [lat, lon] = polylines[i][std::min(static_cast<std::size_t>(k), n - 1)];
             ASSERT_EQ(line.getX(k), lon) << "feature " << i << " point " << k;
             ASSERT_EQ(line.getY(k), lat) << "feature " << i << " point " << k;
         }
@@ -268,10 +271,12 @@ TEST(KxbDriver, SectionsAreLayersAndTheLayerByteAField) {
     EXPECT_EQ(Feature(two.GetFeature(1)), nullptr);  // the first layer's
     EXPECT_TRUE(Feature(one.GetFeature(2)));
 
-    // A one-point segment is a LineString of one point; one without points
-    // an empty LineString (the layer's type allows nothing else).
+    // A one-point segment is a LineString of its point twice (GEOS takes no
+    // line of one point); one without points an empty LineString (the
+    // layer's type allows nothing else).
     const OGRLineString& point = line_of(*second[0]);
-    ASSERT_EQ(point.getNumPoints(), 1);
+    ASSERT_EQ(point.getNumPoints(), 2);
+    EXPECT_TRUE(point.getX(1) == point.getX(0) && point.getY(1) == point.getY(0));
     EXPECT_NEAR(point.getX(0), 0.5, 0.5 / 3600);
     EXPECT_NEAR(point.getY(0), 45.0, 3e-4);  // half a unit of the Mercator ordinate
     EXPECT_EQ(second[0]->GetFieldAsInteger("points"), 1);

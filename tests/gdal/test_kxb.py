@@ -80,14 +80,19 @@ def test_ogrinfo_shows_the_sample(sample):
     assert "ERROR" not in every.stderr and "Warning" not in every.stderr
 
 
-def test_ogr2ogr_geojson_holds_the_points_kxbdump_exports(sample, tmp_path):
+@pytest.mark.parametrize("mode", ["REPEAT", "EXACT"])
+def test_ogr2ogr_geojson_holds_the_points_kxbdump_exports(sample, tmp_path, mode):
     out = tmp_path / "map.geojson"
-    run(OGR2OGR, "-f", "GeoJSON", str(out), str(sample))
+    run(OGR2OGR, "-f", "GeoJSON", str(out), str(sample), "-oo", f"ONE_POINT_SEGMENTS={mode}")
     features = json.loads(out.read_text())["features"]
     expected = kxa_polylines(sample)
     assert len(features) == len(expected) == SEGMENTS
+    assert sum(len(points) == 1 for points in expected) == 1
     for feature, points in zip(features, expected):
         assert feature["geometry"]["type"] == "LineString"
+        assert feature["properties"]["points"] == len(points)
+        if len(points) == 1 and mode == "REPEAT":
+            points = points * 2  # the point twice: a line GEOS accepts
         assert [tuple(p) for p in feature["geometry"]["coordinates"]] == points
         assert feature["properties"]["layer"] == 0
 

@@ -198,7 +198,8 @@ def test_round_trip_gives_the_same_bytes(tmp_path, fmt, ext):
     if not readable(sample):
         pytest.skip("the KXB read side is not in this build")
     copy = tmp_path / ("copy." + ext)
-    r = ogr2ogr("-f", fmt, copy, sample)
+    # The exact form of the one-point segment, which writes back as one point.
+    r = ogr2ogr("-f", fmt, copy, sample, "-oo", "ONE_POINT_SEGMENTS=EXACT")
     assert r.returncode == 0, r.stderr
     back = tmp_path / "back.kxb"
     r = ogr2ogr("-f", "KXB", "-dsco", "MAP_ID=9", "-dsco", "MAX_ZOOM=5", "-lco",

@@ -20,9 +20,10 @@ const char* const kKxbCreationOptionList =
     "  <Option name='SPLIT_LONG_STEPS' type='boolean' default='YES' "
     "description='Insert points on the map&apos;s straight line into a step too long for any "
     "segment; NO refuses such a feature'/>"
-    "  <Option name='CLAMP_LATITUDE' type='float' min='0' max='89.999999' "
-    "description='Move latitudes beyond this limit onto it (e.g. 85.0511); unset refuses "
-    "points at or beyond a pole'/>"
+    "  <Option name='CLAMP_LATITUDE' type='float' min='0' max='89.99998' "
+    "description='Move latitudes beyond this limit onto it (e.g. 85.0511), above 0 and at most "
+    "89.99998, the highest limit from which every step can be bridged; unset refuses points at "
+    "or beyond a pole'/>"
     "</CreationOptionList>";
 
 const char* const kKxbLayerCreationOptionList =
@@ -48,8 +49,8 @@ const char* const kKxbOpenOptionList =
     "map&apos;s)'/>"
     "  <Option name='SPLIT_LONG_STEPS' type='boolean' default='YES' "
     "description='Update mode: as the creation option'/>"
-    "  <Option name='CLAMP_LATITUDE' type='float' min='0' max='89.999999' "
-    "description='Update mode: as the creation option'/>"
+    "  <Option name='CLAMP_LATITUDE' type='float' min='0' max='89.99998' "
+    "description='Update mode: as the creation option (above 0, at most 89.99998)'/>"
     "  <Option name='ONE_POINT_SEGMENTS' type='string-select' default='REPEAT' "
     "description='A segment of one point: REPEAT gives a LineString of that point twice, which "
     "GEOS-based tools (shapely, geopandas) accept; EXACT gives a LineString of one point, "
@@ -104,9 +105,13 @@ bool parse_settings(char** options, Settings& settings) {
     if (const char* clamp = CSLFetchNameValue(options, "CLAMP_LATITUDE")) {
         char* end = nullptr;
         const double limit = CPLStrtod(clamp, &end);
-        if (end == clamp || *end != '\0' || !(limit > 0 && limit < 90)) {
+        // A higher limit rounds to a float latitude so near the pole that
+        // no step onto it can be bridged: clamped features would be refused.
+        if (end == clamp || *end != '\0' ||
+            !(limit > 0 && limit <= conversion::kMaxClampLatitude)) {
             CPLError(CE_Failure, CPLE_IllegalArg,
-                     "KXB: CLAMP_LATITUDE=%s is not a latitude above 0 and below 90", clamp);
+                     "KXB: CLAMP_LATITUDE=%s is not a latitude above 0 and at most %.10g", clamp,
+                     conversion::kMaxClampLatitude);
             return false;
         }
         settings.features.clamp_latitude = limit;

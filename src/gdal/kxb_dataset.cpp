@@ -7,9 +7,20 @@
 #include "gdal/ogr_kxb.h"
 
 namespace kx::gdal {
+// A map without points (what a source without features gives) is an empty
+// file: one named .kxb opens as a map with no layers, so that it can be
+// counted and replaced like any other.
+namespace {
+bool empty_kxb_file(const GDALOpenInfo* info) {
+    return info->fpL != nullptr && info->nHeaderBytes == 0 &&
+           EQUAL(CPLGetExtension(info->pszFilename), "kxb");
+}
+}  // namespace
+
 // Plugins are asked before the built-in drivers about every file anyone
 // opens: only the first record is looked at, and it must be a header.
 int KxbDataset::identify(GDALOpenInfo* info) {
+    if (empty_kxb_file(info)) return TRUE;
     if (info->fpL == nullptr || info->nHeaderBytes < mapfile::kRecordSize) return FALSE;
     const mapfile::MapRecord r = mapfile::decode_record(info->pabyHeader);
     return r.type == mapfile::kHeaderType && r.reserved == 0 &&
@@ -25,6 +36,10 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     ReadOptions read_options;
     if (!parse_read_options(info->papszOpenOptions, read_options)) return nullptr;
     auto dataset = std::make_unique<KxbDataset>();
+    if (empty_kxb_file(info)) {
+        dataset->SetDescription(info->pszFilename);
+        return dataset.release();
+    }
     dataset->source_ = std::make_unique<VsiSource>(info->fpL);
     info->fpL = nullptr;  // the source owns it now
 

@@ -15,16 +15,13 @@ GDALDataset* create_kxb(const char* name, int x_size, int y_size, int bands, GDA
                         char** options);
 
 // The driver's Open of an existing kxb file with GDAL_OF_UPDATE (as ogrinfo,
-// QGIS and ogr2ogr -overwrite, -update and -append open it first): the file
-// read as usual, which can only be replaced whole. Deleting any of its layers
-// drops them all; new layers may then be created, written to NAME.part and
-// renamed over the file on a successful close (a failure keeps the old map).
-// While the old layers stand, an unknown layer name finds the first of them,
-// so that ogr2ogr -overwrite replaces the map whatever the source layer is
-// called; creating a layer is refused then, and so is appending (the read
-// layers take no features). The header keeps the old map id and zoom levels;
-// open options with the creation options' names override them and set the
-// long-step and pole handling. Null when the file cannot be read.
+// QGIS and ogr2ogr -overwrite, -update and -append open it first): its
+// sections are read-only layers; deleting one drops that section, creating
+// one adds a section, and on a close that nothing stopped the new map
+// replaces the old one whole (see KxbWriteDataset). The header keeps the old
+// map id and zoom levels; open options with the creation options' names
+// override them and set the long-step and pole handling. Null when the file
+// cannot be read.
 GDALDataset* open_kxb_for_update(const char* name, char** open_options);
 
 // pfnDelete of the driver: never removes anything and says so only through

@@ -19,6 +19,11 @@ void register_kxb_driver() {
     driver->SetMetadataItem("KXB_VERSION", KX_VERSION);
     driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
     driver->SetMetadataItem(GDAL_DCAP_CREATE_LAYER, "YES");
+    // What datasets and layers may claim (GDAL checks the two agree).
+    driver->SetMetadataItem(GDAL_DCAP_DELETE_LAYER, "YES");  // in update mode
+    driver->SetMetadataItem(GDAL_DCAP_CREATE_FIELD, "YES");
+    driver->SetMetadataItem(GDAL_DCAP_CURVE_GEOMETRIES, "YES");  // linearised
+    driver->SetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS, "YES");  // sections
     // Fields of every type are accepted (only LAYER_FIELD's values reach the
     // file), so that ogr2ogr copies a source's table without converting it.
     driver->SetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES,

@@ -350,12 +350,20 @@ TEST(KxbDriver, BrokenFilesAreRefusedNamingTheProblemAndItsOffset) {
     }
 
     // Not a kxb header at all: not this driver's file, whatever its name.
+    register_kxb_driver();
     for (const Bytes& other :
-         {Bytes{}, Bytes(good.begin(), good.begin() + 31), with(22, {0, 0}), with(0, {2})}) {
+         {Bytes(good.begin(), good.begin() + 31), with(22, {0, 0}), with(0, {2})}) {
         const MemFile file("/vsimem/other.kxb", other);
-        register_kxb_driver();
         EXPECT_EQ(GDALIdentifyDriver(file.path(), nullptr), nullptr) << other.size();
     }
+    // An empty file is the map of a source without points when it is named
+    // .kxb (no layers), and anyone's otherwise.
+    const MemFile empty("/vsimem/empty.kxb", Bytes{});
+    const Opened o = open_kxb(empty.path());
+    ASSERT_TRUE(o.dataset);
+    EXPECT_EQ(o.dataset->GetLayerCount(), 0);
+    const MemFile empty_other("/vsimem/empty.dat", Bytes{});
+    EXPECT_EQ(GDALIdentifyDriver(empty_other.path(), nullptr), nullptr);
 }
 
 TEST(KxbDriver, FuzzSeedsAndPastFindingsPass) {

@@ -352,3 +352,167 @@ def test_full_disk_fails_and_leaves_the_file_as_kxatokxb_does(tmp_path, small_di
     assert (small_disk / "big.kxb").read_bytes() == theirs
     r = run([KXBDUMP, "--check", small_disk / "big.kxb"])
     assert r.returncode == 1 and "unfinished" in r.stdout, r.stdout
+
+
+###############################################################################
+# Beyond the ordinary: whole features or none, honest results, no torn maps
+
+
+def stopped(path):
+    """kxbdump --check's verdict on a map a translation left: partial."""
+    r = run([KXBDUMP, "--check", path])
+    return r.returncode == 1 and "partial" in r.stdout
+
+
+def test_surfaces_are_their_patches_rings(tmp_path):
+    (tmp_path / "tin.csv").write_text(
+        'WKT,id\n'
+        '"TIN Z (((0 0 0,0 1 0,1 1 0,0 0 0)))",1\n'
+        '"POLYHEDRALSURFACE (((0 0,0 1,1 1,0 0)),((2 2,2 3,3 3,2 2)))",2\n'
+        '"GEOMETRYCOLLECTION (TIN (((5 5,5 6,6 6,5 5))),LINESTRING (7 7,8 8))",3\n')
+    r = ogr2ogr("-f", "KXB", tmp_path / "tin.kxb", tmp_path / "tin.csv")
+    assert r.returncode == 0, r.stderr
+    assert "1 section, 5 segments, 18 points" in check(tmp_path / "tin.kxb")
+
+
+@pytest.mark.parametrize("source, args, message", [
+    # A point first: nothing written, so no file at all.
+    ([{"type": "Point", "coordinates": [0, 0]}, line([(2, 2), (3, 3)])], [],
+     "Point geometry not supported"),
+    # A layer refused at creation.
+    ([line([(0, 0), (1, 1)])], ["-a_srs", 'LOCAL_CS["arbitrary",UNIT["metre",1]]'],
+     "no transformation"),
+    # LAYER_FIELD on a text field: the message names the type.
+    ([line([(0, 0), (1, 1)])], ["-lco", "LAYER_FIELD=cls"],
+     "LAYER_FIELD cls is a String field; it must be an Integer or Integer64 field"),
+])
+def test_a_failed_translation_leaves_no_file_and_a_retry_works(tmp_path, source, args, message):
+    write_geojson(tmp_path / "s.geojson", source, [{"cls": "3"}] * len(source))
+    out = tmp_path / "out.kxb"
+    r = ogr2ogr("-f", "KXB", *args, out, tmp_path / "s.geojson")
+    assert r.returncode != 0
+    assert message in r.stderr
+    assert not out.exists()
+    if not args:
+        r = ogr2ogr("-skipfailures", "-f", "KXB", out, tmp_path / "s.geojson")
+        assert r.returncode == 0, r.stderr
+        assert "1 segment" in check(out)
+
+
+def test_a_stopped_translation_leaves_a_partial_map_and_skipfailures_a_whole_one(tmp_path):
+    geometries = [line([(0, 0), (1, 1)]), {"type": "Point", "coordinates": [0, 0]},
+                  line([(2, 2), (3, 3)])]
+    write_geojson(tmp_path / "s.geojson", geometries)
+    r = ogr2ogr("-f", "KXB", tmp_path / "stop.kxb", tmp_path / "s.geojson")
+    assert r.returncode != 0
+    assert stopped(tmp_path / "stop.kxb")
+    r = ogr2ogr("-skipfailures", "-f", "KXB", tmp_path / "skip.kxb", tmp_path / "s.geojson")
+    assert r.returncode == 0
+    assert (tmp_path / "skip.kxb").read_bytes() == kxatokxb(
+        tmp_path, [[(0, 0), (1, 1)], [(2, 2), (3, 3)]])
+    # A source without features: the empty map, which opens (no layers) and
+    # which -overwrite replaces.
+    write_geojson(tmp_path / "none.geojson", [])
+    assert ogr2ogr("-f", "KXB", tmp_path / "empty.kxb", tmp_path / "none.geojson").returncode == 0
+    assert (tmp_path / "empty.kxb").read_bytes() == b""
+    ds = gdal.OpenEx(str(tmp_path / "empty.kxb"), gdal.OF_VECTOR)
+    assert ds.GetDriver().ShortName == "KXB" and ds.GetLayerCount() == 0
+    ds = None
+    r = ogr2ogr("-overwrite", "-skipfailures", tmp_path / "empty.kxb", tmp_path / "s.geojson")
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / "empty.kxb").read_bytes() == (tmp_path / "skip.kxb").read_bytes()
+
+
+def test_geocentric_heights_reach_the_transformation(tmp_path):
+    write_geojson(tmp_path / "g.geojson", [line([(4000000, 500000, 4900000),
+                                                (4000000, 510000, 4900000)])])
+    r = ogr2ogr("-f", "KXB", "-a_srs", "EPSG:4978", tmp_path / "g.kxb", tmp_path / "g.geojson")
+    assert r.returncode == 0, r.stderr
+    (lat0, lon0), (lat1, lon1) = points_of(tmp_path / "g.kxb")[:2]
+    assert abs(lon0 - 7.125) < 1e-3 and abs(lat0 - 50.746) < 1e-3
+    assert abs(lon1 - 7.266) < 1e-3 and abs(lat1 - 50.737) < 1e-3
+
+
+def test_coordinates_no_crs_can_mean_are_refused_before_transforming(tmp_path):
+    huge = [line([(1e20, 0), (1, 1)]), line([(1e12, 0), (1, 1)]),
+            line([(100000, 0), (200000, 1)])]
+    write_geojson(tmp_path / "h.geojson", huge)
+    r = subprocess.run(["ogr2ogr", "-skipfailures", "-f", "KXB", "-a_srs", "EPSG:3857",
+                        str(tmp_path / "h.kxb"), str(tmp_path / "h.geojson")],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0
+    assert r.stderr.count("not finite or lies beyond any place its CRS can mean") == 2
+    assert "1 segment, 2 points" in check(tmp_path / "h.kxb")
+    # -inf through the API, refused with a failure code.
+    srs = osr.SpatialReference()
+    srs.ImportFromEPSG(3857)
+    ds = gdal.GetDriverByName("KXB").Create(str(tmp_path / "inf.kxb"), 0, 0, 0, gdal.GDT_Unknown)
+    layer = ds.CreateLayer("l", srs)
+    f = ogr.Feature(layer.GetLayerDefn())
+    g = ogr.Geometry(ogr.wkbLineString)
+    g.AddPoint_2D(float("-inf"), 0)
+    g.AddPoint_2D(1, 1)
+    f.SetGeometry(g)
+    try:
+        err = layer.CreateFeature(f)
+    except RuntimeError:
+        err = -1
+    assert err != 0 and "not finite" in gdal.GetLastErrorMsg()
+    ds = None
+
+
+def test_options_and_metadata_are_taken_as_said(tmp_path):
+    write_geojson(tmp_path / "a.geojson", [line([(0, 0), (1, 1)])])
+    r = ogr2ogr("-f", "KXB", "-dsco", "SPLIT_LONG_STEPS=maybe", tmp_path / "m.kxb",
+                tmp_path / "a.geojson")
+    assert r.returncode != 0 and "SPLIT_LONG_STEPS=maybe is not YES or NO" in r.stderr
+    assert not (tmp_path / "m.kxb").exists()
+    # A kxb copy keeps its header words; -dsco still wins.
+    assert ogr2ogr("-f", "KXB", "-dsco", "MAP_ID=7", "-dsco", "MAX_ZOOM=12",
+                   tmp_path / "roads.kxb", tmp_path / "a.geojson").returncode == 0
+    assert ogr2ogr("-f", "KXB", tmp_path / "copy.kxb", tmp_path / "roads.kxb").returncode == 0
+    assert (tmp_path / "copy.kxb").read_bytes() == (tmp_path / "roads.kxb").read_bytes()
+    assert ogr2ogr("-f", "KXB", "-dsco", "MAP_ID=8", tmp_path / "eight.kxb",
+                   tmp_path / "roads.kxb").returncode == 0
+    md = gdal.OpenEx(str(tmp_path / "eight.kxb")).GetMetadata()
+    assert (md["MAP_ID"], md["MIN_ZOOM"], md["MAX_ZOOM"]) == ("8", "0", "12")
+    # A zip cannot take a file written with seeks: refused, nothing left.
+    r = ogr2ogr("-f", "KXB", "/vsizip/%s/a.kxb" % (tmp_path / "out.zip"), tmp_path / "a.geojson")
+    assert r.returncode != 0 and "does not allow" in r.stderr
+    assert not (tmp_path / "out.zip").exists()
+
+
+def test_create_feature_says_what_reached_the_file(tmp_path, small_disk):
+    """Through the API: every feature that returns success is in the map,
+    every failure is not, through a refusal and a full disk."""
+    polylines = polylines_of_kxa(os.path.join(DATA, "ne_110m_land.kxa")) * 150
+    ds = gdal.GetDriverByName("KXB").Create(str(small_disk / "api.kxb"), 0, 0, 0,
+                                            gdal.GDT_Unknown)
+    layer = ds.CreateLayer("l")
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    results = []
+    try:
+        for i, p in enumerate(polylines):
+            f = ogr.Feature(layer.GetLayerDefn())
+            geometry = ogr.Geometry(ogr.wkbPoint if i == 3 else ogr.wkbLineString)
+            for lon, lat in p[:1] if i == 3 else p:
+                geometry.AddPoint_2D(lon, lat)
+            f.SetGeometry(geometry)
+            try:
+                results.append(layer.CreateFeature(f) and -1)
+            except RuntimeError:
+                results.append(-1)
+        try:
+            ds = None  # closing reports the failure again
+        except RuntimeError:
+            pass
+    finally:
+        gdal.PopErrorHandler()
+    assert results[3] != 0  # the point, refused
+    first_failure = results.index(-1, 4)
+    assert all(r == 0 for i, r in enumerate(results[:first_failure]) if i != 3)
+    assert all(r != 0 for r in results[first_failure:])
+    # The file ends in the unfinished segment; each finished one is a
+    # feature that was reported written.
+    r = run([KXBDUMP, "--check", small_disk / "api.kxb"])
+    assert r.returncode == 1 and "unfinished" in r.stdout, r.stdout

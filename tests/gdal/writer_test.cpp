@@ -351,9 +351,11 @@ TEST(KxbWriter, UpdateModeReplacesTheFileWhole) {
         ASSERT_EQ(ds->GetLayerCount(), 1);
         EXPECT_EQ(ds->GetLayerByName("whatever"), ds->GetLayer(0));
         CPLPushErrorHandler(CPLQuietErrorHandler);
-        EXPECT_EQ(create_layer(*ds, "new"), nullptr);
         EXPECT_NE(add(*ds->GetLayer(0), *line_string({{5, 5}, {6, 6}})), OGRERR_NONE);
         CPLPopErrorHandler();
+        // A layer created without a feature adds no section.
+        EXPECT_NE(create_layer(*ds, "new"), nullptr);
+        EXPECT_EQ(ds->GetLayerByName("whatever"), nullptr);  // no longer the map alone
     }
     EXPECT_EQ(test::read_file(path), old_map);  // left standing: unchanged
 
@@ -370,7 +372,7 @@ TEST(KxbWriter, UpdateModeReplacesTheFileWhole) {
     fresh.reset();
     EXPECT_EQ(test::read_file(path), test::read_file(dir / "fresh.kxb"));  // header kept
     bool part_left = true;
-    test::read_file(path + ".part", &part_left);
+    test::read_file(path + ".kxb-part", &part_left);
     EXPECT_FALSE(part_left);
 }
 

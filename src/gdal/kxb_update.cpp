@@ -103,8 +103,18 @@ OGRErr KxbWriteDataset::DeleteLayer(int i) {
     std::size_t section = 0;
     while (section < kept_.size() && owned_[section].get() != layer) ++section;
     if (section == kept_.size()) {
-        CPLError(CE_Failure, CPLE_NotSupported, "KXB: a layer being written cannot be deleted");
-        return OGRERR_UNSUPPORTED_OPERATION;
+        // A new layer can go while nothing of it is in the file.
+        std::size_t index = 0;
+        while (write_layers_[index] != layer) ++index;
+        if (static_cast<int>(index) <= section_layer_) {
+            CPLError(CE_Failure, CPLE_NotSupported,
+                     "KXB: layer %s cannot be deleted: its features are in the file",
+                     layer->GetDescription());
+            return OGRERR_UNSUPPORTED_OPERATION;
+        }
+        write_deleted_[index] = true;
+        visible_.erase(visible_.begin() + i);
+        return OGRERR_NONE;
     }
     if (replacement_begun_) {
         CPLError(CE_Failure, CPLE_NotSupported,

@@ -60,7 +60,9 @@ int KxbWriteDataset::TestCapability(const char* cap) {
     if (EQUAL(cap, ODsCCreateLayer)) return !failed_;
     if (EQUAL(cap, ODsCCurveGeometries)) return TRUE;
     if (EQUAL(cap, ODsCDeleteLayer)) {
-        if (!updating_ || replacement_begun_) return FALSE;
+        for (std::size_t i = 0; i < write_layers_.size(); ++i)
+            if (!write_deleted_[i] && static_cast<int>(i) > section_layer_) return TRUE;
+        if (replacement_begun_) return FALSE;
         for (const bool kept : kept_)
             if (kept) return TRUE;
     }
@@ -158,6 +160,7 @@ OGRLayer* KxbWriteDataset::ICreateLayer(const char* name, OGRSpatialReference* s
         static_cast<std::uint16_t>(layer_byte), field == nullptr ? "" : field,
         std::move(transform));
     write_layers_.push_back(layer.get());
+    write_deleted_.push_back(false);
     visible_.push_back(layer.get());
     owned_.push_back(std::move(layer));
     changed_ = true;
@@ -180,6 +183,12 @@ OGRErr KxbWriteDataset::write_feature(int index, const OGRFeature& feature,
         CPLError(CE_Failure, CPLE_NotSupported,
                  "KXB: layer %s is closed: a layer created after it has begun its section, and "
                  "each layer is written whole, in order",
+                 write_layers_[static_cast<std::size_t>(index)]->GetDescription());
+        return OGRERR_FAILURE;
+    }
+    if (write_deleted_[static_cast<std::size_t>(index)]) {
+        ++refused_;
+        CPLError(CE_Failure, CPLE_NotSupported, "KXB: layer %s was deleted",
                  write_layers_[static_cast<std::size_t>(index)]->GetDescription());
         return OGRERR_FAILURE;
     }

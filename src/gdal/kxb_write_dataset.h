@@ -28,7 +28,8 @@ class KxbWriteDataset final : public GDALDataset, public FeatureSink {
     void attach(std::unique_ptr<OutputStream> stream, const std::string& file_name);
     // Update mode: `existing` is the map opened for reading. Its sections
     // stand as read-only layers; deleting one drops that section, creating
-    // one adds a section. The new map (kept sections first, copied as they
+    // one adds a section. (A layer created here or by Create can be deleted
+    // while none of its features is in the file.) The new map (kept sections first, copied as they
     // are) goes to a file beside the old one, renamed over it on a close
     // that nothing stopped; otherwise the old map stays as it was.
     void replace_existing(std::unique_ptr<GDALDataset> existing);
@@ -68,6 +69,7 @@ class KxbWriteDataset final : public GDALDataset, public FeatureSink {
     std::vector<std::unique_ptr<OGRLayer>> owned_;
     std::vector<OGRLayer*> visible_;
     std::vector<KxbWriteLayer*> write_layers_;
+    std::vector<bool> write_deleted_;  // per write layer
 
     // Update mode.
     bool updating_ = false;

@@ -88,7 +88,15 @@ def test_metadata_capabilities_and_layer_names_agree(tmp_path):
     ds.CreateLayer("l")
     assert conformance_failures(ds) == []
     assert ds.GetLayerByName("non_existing_layer") is None
+    # A layer with nothing in the file yet can be deleted, as claimed.
+    assert ds.TestCapability(ogr.ODsCDeleteLayer) and ds.DeleteLayer(0) == 0
+    layer = ds.CreateLayer("m")
+    f = ogr.Feature(layer.GetLayerDefn())
+    f.SetGeometry(ogr.CreateGeometryFromWkt("LINESTRING (0 0,1 1)"))
+    assert layer.CreateFeature(f) == 0
+    assert not ds.TestCapability(ogr.ODsCDeleteLayer)
     ds = None
+    assert (tmp_path / "new.kxb").read_bytes() == kxatokxb(tmp_path, [[(0, 0), (1, 1)]])
     # What update mode claims, it does.
     ds = gdal.OpenEx(str(two), gdal.OF_VECTOR | gdal.OF_UPDATE)
     assert ds.TestCapability(ogr.ODsCDeleteLayer) and ds.TestCapability(ogr.ODsCCreateLayer)

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "gdal/ogr_kxb.h"
-#include "mapfile/float_coords.h"
 #include "mapfile/projection.h"
+#include "mapfile/reported_coords.h"
 
 namespace kx::gdal {
 namespace {
@@ -19,37 +19,12 @@ constexpr int kPointsField = 2;
 // Room for the rounding of the degree conversions themselves.
 constexpr double kSlack = 1e-9;
 
-// The degrees reported for a point: the 32-bit float that kxatokxb turns
-// back into the same point unit (and, for a segment's first point, the same
-// origin), which is what kxbdump --kxa writes, so that the points convert
-// back to the very same file. It is given as the double of a decimal with
-// as few decimals as read back as that float ("10.00024", not
-// 10.000235557556152). A unit that no float reaches (far outside the
-// converter's range) is reported as the degrees of its own middle.
-double reported(float f) {
-    // The fewest decimals n whose nearest n-decimal number reads back as f:
-    // m / 10^n is one correctly rounded division, so it is the double that
-    // the text of that number reads as (10^n is exact up to 10^22).
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const double v = f;
-    for (const double power : kPowers) {
-        const double d = std::nearbyint(v * power) / power;
-        if (static_cast<float>(d) == f) return d;
-    }
-    return v;
-}
-
-double longitude_of(std::int32_t x, std::optional<std::int32_t> origin_x) {
-    const mapfile::FloatCoordinate c = mapfile::longitude_for(x, origin_x);
-    return c.point_exact ? reported(c.value) : x / mapfile::kXScale;
-}
-
-double latitude_of(std::int32_t y, std::optional<std::int32_t> origin_y) {
-    const mapfile::FloatCoordinate c = mapfile::latitude_for(y, origin_y);
-    return c.point_exact ? reported(c.value) : mapfile::inverse_mercator(y / mapfile::kYScale);
-}
+// Point entries taken from the reader at a time.
+constexpr std::int64_t kBatch = 4096;
+// Segments up to this many points are built in a buffer and handed to the
+// line in one piece; longer ones point by point, so that the buffer stays
+// at 256 KiB whatever the file holds.
+constexpr std::int64_t kBufferedPoints = 16384;
 
 }  // namespace
 
@@ -112,21 +87,10 @@ OGRFeature* KxbLayer::read_feature(std::size_t index, bool skip_outside, bool& f
     }
     auto line = std::make_unique<OGRLineString>();
     if (!failed) {
-        line->setNumPoints(static_cast<int>(segment.points), FALSE);
-        const std::int32_t origin_x = static_cast<std::int16_t>(segment.record.origin_x());
-        const std::int32_t origin_y = static_cast<std::int16_t>(segment.record.origin_y());
-        mapfile::KxbPoint p;
-        int i = 0;
-        while (reader_.next_point(p)) {
-            // The converter takes a segment's origin from its first point.
-            const bool first = i == 0;
-            line->setPoint(i++, longitude_of(p.x, first ? std::optional(origin_x) : std::nullopt),
-                           latitude_of(p.y, first ? std::optional(origin_y) : std::nullopt));
-        }
-        failed = reader_.stopped();
+        failed = !read_points(segment, *line);
         // GEOS (so shapely and geopandas) refuses a line of one point: by
         // default it is given as that point twice, the same place.
-        if (!failed && i == 1 && !options_.exact_one_point)
+        if (!failed && segment.points == 1 && !options_.exact_one_point)
             line->addPoint(line->getX(0), line->getY(0));
     }
     if (failed) {
@@ -148,6 +112,65 @@ OGRFeature* KxbLayer::read_feature(std::size_t index, bool skip_outside, bool& f
     feature->SetField(kPointsField, static_cast<int>(segment.points));
     feature->SetGeometryDirectly(line.release());
     return feature;
+}
+
+// The degrees reported for each point: the 32-bit float that kxatokxb turns
+// back into the same point unit (and, for a segment's first point, the same
+// origin), which is what kxbdump --kxa writes, so that the points convert
+// back to the very same file; as the double of its shortest decimal
+// (mapfile/reported_coords.h). The first point goes the exact way, the
+// others the fast one.
+bool KxbLayer::read_points(const mapfile::KxbSegment& segment, OGRLineString& line) {
+    const std::int64_t count = segment.points;
+    const bool buffered = count <= kBufferedPoints;
+    if (buffered) {
+        if (buffer_.size() < static_cast<std::size_t>(count))
+            buffer_.resize(static_cast<std::size_t>(count));
+    } else {
+        line.setNumPoints(static_cast<int>(count), FALSE);
+    }
+    const auto origin_x = static_cast<std::int16_t>(segment.record.origin_x());
+    const auto origin_y = static_cast<std::int16_t>(segment.record.origin_y());
+    const std::int32_t base_x = origin_x * mapfile::kOriginXMultiplier;
+    const std::int32_t base_y = origin_y * mapfile::kOriginYMultiplier;
+    // Points [i, i + n) from the entries, into the buffer or the line.
+    auto convert = [&](auto put, std::int64_t i, std::int64_t n, const std::uint8_t* entries) {
+        if (i == 0 && n > 0) {
+            // The converter takes a segment's origin from its first point.
+            const mapfile::PointDelta d = mapfile::decode_point(entries);
+            put(0, mapfile::reported_longitude(base_x + d.dx, origin_x),
+                mapfile::reported_latitude(base_y + d.dy, origin_y));
+            ++i, --n, entries += mapfile::kPointSize;
+        }
+        for (const std::int64_t end = i + n; i < end; ++i, entries += mapfile::kPointSize) {
+            const mapfile::PointDelta d = mapfile::decode_point(entries);
+            const std::int32_t x = base_x + d.dx;
+            const std::int32_t y = base_y + d.dy;
+            double lon, lat;
+            if (!mapfile::fast_reported_longitude(x, lon)) lon = mapfile::reported_longitude(x);
+            if (!mapfile::fast_reported_latitude(y, lat)) lat = mapfile::reported_latitude(y);
+            put(i, lon, lat);
+        }
+    };
+    std::int64_t read = 0;
+    const std::uint8_t* entries = nullptr;
+    for (std::int64_t n; (n = reader_.next_entries(entries, kBatch)) > 0; read += n) {
+        if (buffered) {
+            OGRRawPoint* points = buffer_.data();
+            convert(
+                [points](std::int64_t i, double x, double y) {
+                    points[i] = {x, y};
+                },
+                read, n, entries);
+        } else {
+            convert([&line](std::int64_t i, double x,
+                            double y) { line.setPoint(static_cast<int>(i), x, y); },
+                    read, n, entries);
+        }
+    }
+    if (reader_.stopped() || read != count) return false;
+    if (buffered) line.setPoints(static_cast<int>(count), buffer_.data());
+    return true;
 }
 
 OGRErr KxbLayer::SetNextByIndex(GIntBig index) {

@@ -63,6 +63,9 @@ class KxbLayer final : public OGRLayer {
     // error (reported). With skip_outside, null also when the record's box
     // misses the spatial filter, without reading the points.
     OGRFeature* read_feature(std::size_t index, bool skip_outside, bool& failed);
+    // The points of the segment that segment_at gave, in degrees, into line;
+    // false when the reading stopped.
+    bool read_points(const mapfile::KxbSegment& segment, OGRLineString& line);
     bool intersects_filter(OGRGeometry& geometry);
 
     mapfile::KxbReader reader_;
@@ -71,6 +74,8 @@ class KxbLayer final : public OGRLayer {
     OGRFeatureDefn* defn_;
     OGRSpatialReference* srs_;
     std::size_t next_ = 0;
+    // A short segment's points in degrees.
+    std::vector<OGRRawPoint> buffer_;
 };
 
 class KxbDataset final : public GDALDataset {

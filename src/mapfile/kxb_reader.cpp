@@ -315,12 +315,15 @@ void KxbReader::start_points(const KxbSegment& segment) {
     origin_y_ = static_cast<std::int16_t>(segment.record.origin_y()) * kOriginYMultiplier;
     points_read_ = 0;
     segment_box_ = Box();
+    entries_taken_ = false;
     chunk_first_ = 0;
     chunk_count_ = 0;
     state_ = State::in_segment;
 }
 
-bool KxbReader::next_point(KxbPoint& point) {
+// True when the chunk holds the next point of the segment (read in if
+// need be); false at the segment's end (then ended) or when reading stops.
+bool KxbReader::points_available() {
     if (state_ != State::in_segment) return false;
     if (points_read_ == segment_.points) {
         end_segment();
@@ -337,6 +340,22 @@ bool KxbReader::next_point(KxbPoint& point) {
         }
         chunk_count_ = n;
     }
+    return true;
+}
+
+std::int64_t KxbReader::next_entries(const std::uint8_t*& entries, std::int64_t max) {
+    if (max <= 0 || !points_available()) return 0;
+    entries_taken_ = true;
+    const std::int64_t first = points_read_ - chunk_first_;
+    const std::int64_t n = std::min(max, chunk_count_ - first);
+    entries = &chunk_[static_cast<std::size_t>(first * kPointSize)];
+    points_read_ += n;
+    summary_.points += n;
+    return n;
+}
+
+bool KxbReader::next_point(KxbPoint& point) {
+    if (!points_available()) return false;
     const std::int64_t i = points_read_ - chunk_first_;
     const PointDelta d = decode_point(&chunk_[static_cast<std::size_t>(i * kPointSize)]);
     if (d.dx == -32768 || d.dy == -32768)
@@ -353,7 +372,7 @@ bool KxbReader::next_point(KxbPoint& point) {
 // Every point was read: a finished segment's box must be theirs.
 void KxbReader::end_segment() {
     const MapRecord& s = segment_.record;
-    if (!segment_.unfinished) {
+    if (!segment_.unfinished && !entries_taken_) {
         if (segment_box_.empty() && !segment_box_.matches(s)) {
             problem(segment_.offset + 6,
                     format("segment box %s, but the segment has no points: its box must be the "

@@ -132,6 +132,13 @@ class KxbReader {
     // The next point of the current segment. False after the last one (the
     // segment's box then checked) or when reading stops.
     bool next_point(KxbPoint& point);
+    // The next point entries of the current segment as stored, up to max of
+    // them, for a segment that an earlier pass has checked (the GIS driver,
+    // after segment_at): entries points at them (each a PointDelta,
+    // decode_point; a point is the segment's origin plus its delta), the
+    // return value says how many. Neither the entries nor the segment's box
+    // are checked. 0 after the last one or when reading stops.
+    std::int64_t next_entries(const std::uint8_t*& entries, std::int64_t max);
 
     // Positions the reader on the finished segment at offset, inside a
     // section that ends at section_end, and reads its record as next_segment
@@ -171,6 +178,7 @@ class KxbReader {
                                 KxbSegment& out);
     bool begin_trailing_segment(KxbSegment& out);
     void start_points(const KxbSegment& segment);
+    bool points_available();
     std::int64_t entry_offset(std::int64_t index) const {
         return segment_.offset + kRecordSize + index * kPointSize;
     }
@@ -194,6 +202,7 @@ class KxbReader {
     std::int32_t origin_x_ = 0, origin_y_ = 0;
     std::int64_t points_read_ = 0;
     Box segment_box_;
+    bool entries_taken_ = false;  // next_entries read the segment: its box is unknown
     MapRecord trailing_record_;
     bool random_access_ = false;  // segment_at was used: no section-wide checks
 

@@ -14,6 +14,7 @@
 
 #include "input/parse_point.h"
 #include "mapfile/projection.h"
+#include "mapfile/reported_coords.h"
 
 namespace kx::mapfile {
 namespace {
@@ -155,6 +156,66 @@ TEST(FloatCoords, TextReadsBackAsTheSameFloat) {
     EXPECT_EQ(float_text(-0.0f), "0");
     EXPECT_EQ(float_text(0.1f), "0.1");
     EXPECT_EQ(float_text(-180.0f), "-180");
+}
+
+// The GIS driver's degrees of a point. bench/mercator/reported_check proves
+// the fast functions over every unit a file can hold (a few seconds); here
+// every latitude unit of the table, every longitude unit of a map's range
+// and a sample of the rest, compared bit for bit. The fast functions must
+// also answer nearly everything themselves, or reading gets slow again.
+TEST(ReportedCoords, FastDegreesAreTheExactOnes) {
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const std::int32_t y_limit = inverse_mercator_tables::kPieces
+                                 << inverse_mercator_tables::kPieceShift;
+    std::int64_t fast = 0, units = 0;
+    for (std::int32_t y = -y_limit; y <= y_limit; ++y, ++units) {
+        double got;
+        if (!fast_reported_latitude(y, got)) continue;
+        ++fast;
+        ASSERT_TRUE(same(got, reported_latitude(y))) << "y " << y;
+    }
+    EXPECT_GT(fast, units * 99 / 100);
+
+    const std::int32_t map_x = 200 * 3600, file_x = 32767 * 3600 + 32767;
+    fast = units = 0;
+    for (std::int64_t x = -file_x - 1; x <= file_x; x += std::abs(x) <= map_x ? 1 : 101) {
+        double got;
+        const bool in_map = std::abs(x) <= map_x;
+        units += in_map;
+        if (!fast_reported_longitude(static_cast<std::int32_t>(x), got)) continue;
+        fast += in_map;
+        ASSERT_TRUE(same(got, reported_longitude(static_cast<std::int32_t>(x)))) << "x " << x;
+    }
+    EXPECT_GT(fast, units * 999 / 1000);
+}
+
+// The double of the shortest decimal that reads back as the float; the fast
+// way declines a power of two (and zero) and leaves it to the exact one.
+TEST(ReportedCoords, ShortestDecimals) {
+    const struct {
+        float f;
+        double expected;
+        bool fast;
+    } cases[] = {
+        {10.000236f, 10.000236, true},
+        {-59.571667f, -59.571667, true},
+        {45.5f, 45.5, true},
+        {0.1f, 0.1, true},
+        {179.99972f, 179.99973, true},
+        {-85.609011f, -85.60901, true},
+        {64.0f, 64.0, false},
+        {0.0f, 0.0, false},
+        {1e-30f, static_cast<double>(1e-30f), false},
+        {32767.0f, 32767.0, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shortest_decimal(c.f), c.expected) << c.f;
+        double fast = -1;
+        EXPECT_EQ(fast_shortest_decimal(c.f, fast), c.fast) << c.f;
+        if (c.fast) {
+            EXPECT_EQ(fast, c.expected) << c.f;
+        }
+    }
 }
 
 }  // namespace

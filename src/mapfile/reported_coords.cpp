@@ -1,0 +1,28 @@
+#include "mapfile/reported_coords.h"
+
+#include "mapfile/float_coords.h"
+
+namespace kx::mapfile {
+
+double shortest_decimal(float f) {
+    // m / 10^n is one correctly rounded division, so it is the double that
+    // the text of that number reads as (10^n is exact up to 10^22).
+    const double v = f;
+    for (const double power : detail::kPowersOfTen) {
+        const double d = std::nearbyint(v * power) / power;
+        if (static_cast<float>(d) == f) return d;
+    }
+    return v;
+}
+
+double reported_longitude(std::int32_t x, std::optional<std::int32_t> origin_x) {
+    const FloatCoordinate c = longitude_for(x, origin_x);
+    return c.point_exact ? shortest_decimal(c.value) : x / kXScale;
+}
+
+double reported_latitude(std::int32_t y, std::optional<std::int32_t> origin_y) {
+    const FloatCoordinate c = latitude_for(y, origin_y);
+    return c.point_exact ? shortest_decimal(c.value) : inverse_mercator(y / kYScale);
+}
+
+}  // namespace kx::mapfile

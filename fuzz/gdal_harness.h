@@ -15,4 +15,15 @@ std::string check_kxb_driver(const std::uint8_t* data, std::size_t size);
 
 inline constexpr const char* kDriverTarget = "kxb_driver";  // its corpus directory
 
+// The driver's write side on arbitrary features: layers in several CRSs and
+// geometries of every OGR type (parsed from WKB and WKT in the input, or
+// lines of chosen coordinates). Each feature is written whole or refused
+// whole, as CreateFeature's code says: nothing of a refused one and every
+// line of a written one is in the file, which passes the file checker. The
+// first byte picks the dataset's options; then each byte is an operation (a
+// new layer, a feature in one of the layers).
+std::string check_features(const std::uint8_t* data, std::size_t size);
+
+inline constexpr const char* kFeaturesTarget = "features";
+
 }  // namespace kx::fuzz

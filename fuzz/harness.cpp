@@ -404,7 +404,7 @@ std::string check_kxb_decoder(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
-// --- features ----------------------------------------------------------------
+// --- feature_writer ----------------------------------------------------------
 
 namespace {
 
@@ -452,7 +452,7 @@ struct FilePoints : mapfile::KxbVisitor {
 
 }  // namespace
 
-std::string check_features(const std::uint8_t* data, std::size_t size) {
+std::string check_feature_writer(const std::uint8_t* data, std::size_t size) {
     FeatureInput in(data, size);
     const std::uint8_t flags = in.byte();
     conversion::FeatureOptions options;

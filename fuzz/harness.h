@@ -37,7 +37,7 @@ std::string check_kxb_decoder(const std::uint8_t* data, std::size_t size);
 // feature is in the file in order, and the finished file passes the checker.
 // The first byte picks the options; then each byte is an operation (a point
 // with its coordinates, a new part, the end of a feature or of a section).
-std::string check_features(const std::uint8_t* data, std::size_t size);
+std::string check_feature_writer(const std::uint8_t* data, std::size_t size);
 
 struct Target {
     const char* name;  // also the corpus directory's name
@@ -48,7 +48,7 @@ inline constexpr Target kTargets[] = {
     {"command_line", check_command_line},
     {"conversion", check_conversion},
     {"kxb_decoder", check_kxb_decoder},
-    {"features", check_features},
+    {"feature_writer", check_feature_writer},
 };
 
 }  // namespace kx::fuzz

@@ -368,20 +368,22 @@ TEST(KxbDriver, BrokenFilesAreRefusedNamingTheProblemAndItsOffset) {
 
 TEST(KxbDriver, FuzzSeedsAndPastFindingsPass) {
     namespace fs = std::filesystem;
-    int inputs = 0;
-    for (const char* kind : {"corpus", "regressions"}) {
-        const fs::path dir = fs::path(KX_SOURCE_DIR) / "fuzz" / kind / fuzz::kDriverTarget;
-        if (!fs::is_directory(dir)) continue;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-            const std::string bytes = read_text(entry.path());
-            EXPECT_EQ(fuzz::check_kxb_driver(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                             bytes.size()),
-                      "")
-                << entry.path();
-            ++inputs;
+    for (const auto& [target, check] : {std::pair{fuzz::kDriverTarget, &fuzz::check_kxb_driver},
+                                        {fuzz::kFeaturesTarget, &fuzz::check_features}}) {
+        int inputs = 0;
+        for (const char* kind : {"corpus", "regressions"}) {
+            const fs::path dir = fs::path(KX_SOURCE_DIR) / "fuzz" / kind / target;
+            if (!fs::is_directory(dir)) continue;
+            for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+                const std::string bytes = read_text(entry.path());
+                EXPECT_EQ(check(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                          "")
+                    << entry.path();
+                ++inputs;
+            }
         }
+        EXPECT_GT(inputs, 0) << target;
     }
-    EXPECT_GT(inputs, 0);
 }
 
 }  // namespace

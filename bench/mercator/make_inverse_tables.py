@@ -29,8 +29,9 @@ print("// %d point units a piece, %d pieces: below |y| = %d." % (PIECE_UNITS, PI
 print("inline constexpr int kPieceShift = %d;" % (PIECE_UNITS.bit_length() - 1))
 print("inline constexpr int kPieces = %d;" % PIECES)
 print()
-print("// Per piece, Taylor coefficients c0..c%d in t = |y| - (middle of the piece), degrees." % DEGREE)
-print("inline constexpr double kLatitudePieces[][%d] = {" % (DEGREE + 1))
+print("// Per piece, Taylor coefficients c0..c%d in t = |y| - (middle of the piece), degrees;" % DEGREE)
+print("// rows of 8 for a shift in the indexing.")
+print("inline constexpr double kLatitudePieces[][8] = {")
 for i in range(PIECES):
     middle = mp.mpf(i * PIECE_UNITS + PIECE_UNITS // 2)
     coefficients = mp.taylor(latitude, middle, DEGREE)

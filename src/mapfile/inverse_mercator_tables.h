@@ -8,8 +8,9 @@ namespace kx::mapfile::inverse_mercator_tables {
 inline constexpr int kPieceShift = 10;
 inline constexpr int kPieces = 313;
 
-// Per piece, Taylor coefficients c0..c6 in t = |y| - (middle of the piece), degrees.
-inline constexpr double kLatitudePieces[][7] = {
+// Per piece, Taylor coefficients c0..c6 in t = |y| - (middle of the piece), degrees;
+// rows of 8 for a shift in the indexing.
+inline constexpr double kLatitudePieces[][8] = {
     {0x1.2c64c1ecbc461p-2, 0x1.2c6415e6f481fp-11, -0x1.020817e26108cp-36, -0x1.5806f16c29d61p-47, 0x1.71669ca91e053p-71, 0x1.277d397df99d4p-82, -0x1.0211be487bb24p-105},
     {0x1.c2931ace45f43p-1, 0x1.2c5c05d46180fp-11, -0x1.82fad37d2f7bdp-35, -0x1.57d8c71dad659p-47, 0x1.14eeb8f3af96ap-69, 0x1.271c7caa99022p-82, -0x1.82cc0028fb47ep-104},
     {0x1.7773de7917a93p+0, 0x1.2c4be6c431c75p-11, -0x1.425ed7d88c52dp-34, -0x1.577c819d7118fp-47, 0x1.cd292786fe0a2p-69, 0x1.265b3df02c909p-82, -0x1.41d1cb279010cp-103},

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "mapfile/inverse_mercator_tables.h"
@@ -43,35 +44,41 @@ inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Per biased exponent of a float: the fewest decimals whose step is at most
-// the float's spacing there; -1 for zero, subnormals, and floats from 2^24
-// up (all whole) or without such a count below 23.
-constexpr std::array<std::int8_t, 256> decimals_by_exponent() {
-    std::array<std::int8_t, 256> table{};
+// Per biased exponent of a float, 10^(t - 1) and 10^t, with t the fewest
+// decimals whose step is at most the float's spacing there. NaN for zero,
+// subnormals, floats from 2^24 up (all whole) and where t would be 0 or
+// above 22: a rounding by NaN reads back as no float.
+struct DecimalSteps {
+    double fewer;
+    double more;
+};
+constexpr std::array<DecimalSteps, 256> decimal_steps() {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    std::array<DecimalSteps, 256> table{};
     for (std::size_t biased = 0; biased < 256; ++biased) {
-        table[biased] = -1;
+        table[biased] = {kNaN, kNaN};
         const int e = static_cast<int>(biased) - 127;
         if (biased == 0 || e >= 24) continue;
         double spacing = 1;  // 2^(e - 23)
         for (int i = e - 23; i < 0; ++i) spacing /= 2;
         for (int i = 0; i < e - 23; ++i) spacing *= 2;
-        for (int n = 0; n < 23; ++n) {
-            if (1 / kPowersOfTen[n] <= spacing) {
-                table[biased] = static_cast<std::int8_t>(n);
+        if (1 <= spacing) continue;  // t would be 0
+        for (std::size_t t = 1; t < 23; ++t) {
+            if (1 / kPowersOfTen[t] <= spacing) {
+                table[biased] = {kPowersOfTen[t - 1], kPowersOfTen[t]};
                 break;
             }
         }
     }
     return table;
 }
-inline constexpr std::array<std::int8_t, 256> kDecimalsByExponent = decimals_by_exponent();
+inline constexpr std::array<DecimalSteps, 256> kDecimalSteps = decimal_steps();
 
-// v rounded to n decimals as shortest_decimal rounds it: to nearest, ties to
-// even (std::nearbyint's way), by adding and taking off 1.5 * 2^52, which
-// holds for |v * 10^n| < 2^51 (here below 2^29).
-inline double rounded_to_decimals(double v, int n) {
+// v rounded to the decimals of p = 10^n as shortest_decimal rounds it: to
+// nearest, ties to even (std::nearbyint's way), by adding and taking off
+// 1.5 * 2^52, which holds for |v * p| < 2^51 (here below 2^29).
+inline double rounded_to_decimals(double v, double p) {
     constexpr double kShift = 0x1.8p52;
-    const double p = kPowersOfTen[n];
     return ((v * p + kShift) - kShift) / p;
 }
 
@@ -84,17 +91,17 @@ inline double rounded_to_decimals(double v, int n) {
 // every shorter count that reads back gives too (the same quotient, so the
 // same double); if not, no shorter count reads back either, and t decimals,
 // a step within the span, do. False for zero, subnormals and floats from
-// 2^24 up, for a power of two (whose span is lopsided), and when t decimals
-// do not read back (a tie); the exact way then answers.
+// 2^24 up (NaN steps), for a power of two (whose span is lopsided), and when
+// t decimals do not read back (a tie); the exact way then answers.
 inline bool fast_shortest_decimal(float f, double& out) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    const int t = detail::kDecimalsByExponent[(bits >> 23) & 0xFF];
-    if (t <= 0 || (bits & 0x7FFFFF) == 0) return false;
+    const detail::DecimalSteps& steps = detail::kDecimalSteps[(bits >> 23) & 0xFF];
+    if ((bits & 0x7FFFFF) == 0) return false;
     const double v = f;
-    double d = detail::rounded_to_decimals(v, t - 1);
+    double d = detail::rounded_to_decimals(v, steps.fewer);
     if (static_cast<float>(d) != f) {
-        d = detail::rounded_to_decimals(v, t);
+        d = detail::rounded_to_decimals(v, steps.more);
         if (static_cast<float>(d) != f) return false;
     }
     out = d;

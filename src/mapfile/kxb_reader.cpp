@@ -344,7 +344,7 @@ bool KxbReader::points_available() {
 }
 
 std::int64_t KxbReader::next_entries(const std::uint8_t*& entries, std::int64_t max) {
-    if (max <= 0 || !points_available()) return 0;
+    if (max <= 0 || (!in_chunk() && !points_available())) return 0;
     entries_taken_ = true;
     const std::int64_t first = points_read_ - chunk_first_;
     const std::int64_t n = std::min(max, chunk_count_ - first);
@@ -354,18 +354,32 @@ std::int64_t KxbReader::next_entries(const std::uint8_t*& entries, std::int64_t 
     return n;
 }
 
+// The rare paths of next_point, apart and reached by tail calls, so that
+// its usual path calls nothing and saves no registers: the GIS driver's
+// open pass takes every point of the file through it.
+[[gnu::noinline]] bool KxbReader::next_point_after_refill(KxbPoint& point) {
+    return points_available() && next_point(point);
+}
+
+[[gnu::noinline, gnu::cold]] bool KxbReader::never_written(std::int64_t index) {
+    problem(entry_offset(index), "point offset of -32768 (never written)");
+    return true;
+}
+
 bool KxbReader::next_point(KxbPoint& point) {
-    if (!points_available()) return false;
-    const std::int64_t i = points_read_ - chunk_first_;
-    const PointDelta d = decode_point(&chunk_[static_cast<std::size_t>(i * kPointSize)]);
-    if (d.dx == -32768 || d.dy == -32768)
-        problem(entry_offset(points_read_), "point offset of -32768 (never written)");
+    if (!in_chunk()) [[unlikely]]
+        return next_point_after_refill(point);
+    const std::int64_t index = points_read_;
+    const PointDelta d =
+        decode_point(&chunk_[static_cast<std::size_t>((index - chunk_first_) * kPointSize)]);
     point.x = origin_x_ + d.dx;
     point.y = origin_y_ + d.dy;
     point.delta = d;
     segment_box_.add_point(point.x, point.y);
-    ++points_read_;
+    points_read_ = index + 1;
     ++summary_.points;
+    if (d.dx == -32768 || d.dy == -32768) [[unlikely]]
+        return never_written(index);
     return true;
 }
 

@@ -179,6 +179,13 @@ class KxbReader {
     bool begin_trailing_segment(KxbSegment& out);
     void start_points(const KxbSegment& segment);
     bool points_available();
+    bool next_point_after_refill(KxbPoint& point);
+    bool never_written(std::int64_t index);
+    // The next point of the segment is in the chunk already: the usual case,
+    // tested without a call.
+    bool in_chunk() const {
+        return state_ == State::in_segment && points_read_ < chunk_first_ + chunk_count_;
+    }
     std::int64_t entry_offset(std::int64_t index) const {
         return segment_.offset + kRecordSize + index * kPointSize;
     }

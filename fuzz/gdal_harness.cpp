@@ -127,6 +127,8 @@ struct CrsCase {
     // so the layer must be refused.
     std::unique_ptr<OGRCoordinateTransformation> forward, inverse;
     bool lonlat = true;
+    // X round the globe once, for CRSs whose x wraps (0: it does not).
+    double x_period = 0;
 };
 
 // All on WGS 84's datum: a transformation between datums makes PROJ weigh
@@ -162,6 +164,10 @@ const std::vector<CrsCase>& crs_cases() {
                     c.lonlat = c.forward != nullptr && c.inverse != nullptr;
                 }
             }
+            // Longitudes and Mercator's x go round the globe: a point a few
+            // turns out is still a place.
+            if (c.srs && c.srs->IsGeographic()) c.x_period = 360;
+            if (text == "EPSG:3857") c.x_period = 2 * M_PI * 6378137;
             out.push_back(std::move(c));
         }
         return out;
@@ -386,7 +392,6 @@ std::string units_of(const CrsCase& crs, const OGRGeometry& geometry, std::optio
     if (!model_parts(geometry, parts)) return "written, though it holds points";
     if (!crs.lonlat) return "written in a layer whose CRS has no longitude/latitude";
     const bool with_z = geometry.Is3D();
-    const bool geographic = crs.srs && crs.srs->IsGeographic();
     for (Part& part : parts) {
         const std::size_t n = part.x.size();
         std::vector<double> lon = part.x, lat = part.y, h = part.z;
@@ -399,13 +404,17 @@ std::string units_of(const CrsCase& crs, const OGRGeometry& geometry, std::optio
                                    ok.data());
             for (std::size_t i = 0; i < n; ++i)
                 if (!ok[i]) return format("written, though point %zu does not transform", i);
-            // What the CRS cannot mean comes back as something else.
+            // What the CRS cannot mean comes back as something else. A
+            // point the transformation puts on a pole comes back from
+            // nowhere: without CLAMP_LATITUDE it is refused anyway.
             std::vector<double> bx = lon, by = lat, bz = h;
             crs.inverse->Transform(static_cast<int>(n), bx.data(), by.data(), bz.data(), nullptr,
                                    ok.data());
             for (std::size_t i = 0; i < n; ++i) {
+                if (std::fabs(lat[i]) >= 90) continue;
                 double dx = std::fabs(bx[i] - part.x[i]);
-                if (geographic) dx = std::fabs(std::remainder(bx[i] - part.x[i], 360.0));
+                if (crs.x_period > 0)
+                    dx = std::fabs(std::remainder(bx[i] - part.x[i], crs.x_period));
                 const double dy = std::fabs(by[i] - part.y[i]);
                 const auto off = [](double d, double v) {
                     return !(d <= std::max(1e-3, 1e-6 * std::fabs(v)));

@@ -99,6 +99,11 @@ std::string check_kxb_driver(const std::uint8_t* data, std::size_t size) {
     const char* const drivers[] = {"KXB", nullptr};
     std::unique_ptr<GDALDataset, DatasetCloser> dataset(
         GDALDataset::Open(file.path, GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
+    // An empty .kxb is the map of a source without features: no layers.
+    if (size == 0) {
+        if (!dataset) return "an empty .kxb file was refused";
+        return dataset->GetLayerCount() == 0 ? "" : "an empty .kxb file with layers";
+    }
     const bool should_open = header && summary.problems == 0;
     if (!dataset) return should_open ? "a file without problems was refused" : "";
     if (!should_open) return "a file with problems was opened";

@@ -9,8 +9,9 @@
 namespace kx::fuzz {
 
 // The KXB driver's Open and a full read of arbitrary bytes through /vsimem/:
-// opened exactly when the file checker finds no problem, every feature
-// readable in turn and by its FID, a spatial filter giving a subset.
+// opened exactly when the file checker finds no problem (an empty file is a
+// map without layers), every feature readable in turn and by its FID, a
+// spatial filter giving a subset.
 std::string check_kxb_driver(const std::uint8_t* data, std::size_t size);
 
 inline constexpr const char* kDriverTarget = "kxb_driver";  // its corpus directory

@@ -101,11 +101,14 @@ std::string box_text(const MapRecord& r) {
 
 }  // namespace
 
+// Branches rather than four minima and maxima: a point nearly always lies
+// inside the box so far, and each field is then left alone (no store, and
+// nothing for the compiler to pack into vector registers).
 void KxbReader::Box::add_point(std::int32_t x, std::int32_t y) {
-    min_x = std::min(min_x, x);
-    max_x = std::max(max_x, x);
-    min_y = std::min(min_y, y);
-    max_y = std::max(max_y, y);
+    if (x < min_x) min_x = x;
+    if (x > max_x) max_x = x;
+    if (y < min_y) min_y = y;
+    if (y > max_y) max_y = y;
 }
 void KxbReader::Box::add_box(const MapRecord& r) {
     min_x = std::min(min_x, r.min_x);

@@ -128,6 +128,18 @@ def test_python_reads_with_filters(sample):
     assert layer.GetFeatureCount() == SEGMENTS - 1  # the sample has one one-point segment
 
 
+def test_segment_longer_than_the_read_buffer(tmp_path):
+    # 20,000 points in one segment: past the 16,384 that the driver builds in
+    # its buffer, so these are set on the line one by one.
+    text = "".join(f"{45 + (i % 500) * 1e-4:.4f} {7 + (i // 500) * 1e-3:.4f}\n"
+                   for i in range(20000))
+    kxb = convert(tmp_path, text)
+    expected = kxa_polylines(kxb)
+    assert [len(points) for points in expected] == [20000]
+    ds = ogr.Open(str(kxb))
+    assert coordinates(ds.GetLayer(0).GetFeature(1).GetGeometryRef()) == expected[0]
+
+
 @pytest.mark.parametrize("kind", ["vsimem", "vsigzip", "vsizip"])
 def test_virtual_files(sample, tmp_path, kind):
     data = sample.read_bytes()

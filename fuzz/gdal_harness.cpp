@@ -270,12 +270,13 @@ struct Written {
 struct Segment {
     int layer_byte = 0;
     std::vector<PointUnits> points;
+    bool unfinished = false;
 };
 
 struct FileSegments : mapfile::KxbVisitor {
     void on_segment_begin(std::int64_t, const mapfile::MapRecord& segment, std::int64_t,
-                          bool) override {
-        all.push_back({segment.layer(), {}});
+                          bool unfinished) override {
+        all.push_back({segment.layer(), {}, unfinished});
     }
     void on_point(std::int32_t x, std::int32_t y, const mapfile::PointDelta&) override {
         if (!all.empty()) all.back().points.emplace_back(x, y);
@@ -654,6 +655,11 @@ std::string check_features(const std::uint8_t* data, std::size_t size) {
         return "a stopped translation left a map that looks finished";
     if (!stopped && summary.partial)
         return "the finished file is partial: " + summary.partial_reason;
+    // A stop right after a section closed leaves an unfinished segment of
+    // no points after it, which belongs to no feature.
+    if (stopped && !file.all.empty() && file.all.back().unfinished &&
+        file.all.back().points.empty())
+        file.all.pop_back();
     return match_file(file.all, written);
 }
 

@@ -137,7 +137,7 @@ OGRLayer* KxbWriteDataset::ICreateLayer(const char* name, OGRSpatialReference* s
 
     // Points go to the map as longitude/latitude in degrees; a layer
     // without a CRS is taken to be given so.
-    std::unique_ptr<OGRCoordinateTransformation> transform;
+    Transform transform;
     if (srs != nullptr) {
         OGRSpatialReference wgs84;
         wgs84.importFromEPSG(4326);
@@ -258,7 +258,15 @@ void KxbWriteDataset::close() {
             else if (!region.file->close())
                 write_failed("closing the file");
         }
-        if (failed_ || stop || writer_.file_error_reported) {
+        if (stop && !failed_ && written_ > 0 && region.has_header == 0) {
+            // The last section was closed when a later layer began with a
+            // feature that was then refused: an unfinished segment after it
+            // keeps the map from passing for whole.
+            const mapfile::RecordBytes bytes = mapfile::encode_record(writer_.last_segment_record);
+            if (!region.file->seek_end() || !region.file->write(bytes.data(), bytes.size()))
+                write_failed("marking the file unfinished");
+            region.file->close();
+        } else if (failed_ || stop || writer_.file_error_reported) {
             if (region.file && writer_.leave_unfinished(kRegion) != 0)
                 CPLError(CE_Failure, CPLE_FileIO,
                          "KXB: unable to mark %s unfinished: it is incomplete",

@@ -13,6 +13,9 @@ namespace {
 // never returns from others.
 constexpr double kMetresLimit = 1e9;
 constexpr double kDegreesLimit = 1e4;
+// How far a projected point's northing may move on the way there and back:
+// far more than any projection's own error, far less than a fold.
+constexpr double kFoldTolerance = 1000;
 
 double source_limit(const OGRSpatialReference* srs) {
     if (srs == nullptr) return kMetresLimit;
@@ -33,7 +36,7 @@ bool within(double v, double limit) {
 KxbWriteLayer::KxbWriteLayer(FeatureSink& sink, int index, const char* name,
                              const OGRSpatialReference* srs, OGRwkbGeometryType type,
                              std::uint16_t layer_byte, std::string layer_field,
-                             std::unique_ptr<OGRCoordinateTransformation> transform)
+                             Transform transform)
     : sink_(sink),
       index_(index),
       defn_(new OGRFeatureDefn(name)),
@@ -48,6 +51,7 @@ KxbWriteLayer::KxbWriteLayer(FeatureSink& sink, int index, const char* name,
         srs_ = srs->Clone();
         defn_->GetGeomFieldDefn(0)->SetSpatialRef(srs_);
     }
+    if (transform_ && srs != nullptr && srs->IsProjected()) inverse_.reset(transform_->GetInverse());
 }
 
 KxbWriteLayer::~KxbWriteLayer() {
@@ -140,6 +144,26 @@ KxbWriteLayer::Collected KxbWriteLayer::add_curve(const OGRSimpleCurve& curve) {
         if (!ok_[i]) return Collected::transform_failed;
         line[i] = {xs_[i], ys_[i]};
     }
+    if (inverse_) {
+        // Projections fold what lies past a pole back onto the map; a
+        // longitude that comes back whole turns away is the same place.
+        back_x_.resize(size);
+        back_y_.resize(size);
+        back_z_.resize(has_z ? size : 0);
+        for (std::size_t i = 0; i < size; ++i) {
+            back_x_[i] = line[i].lon;
+            back_y_[i] = line[i].lat;
+            if (has_z) back_z_[i] = zs_[i];
+        }
+        if (!inverse_->Transform(n, back_x_.data(), back_y_.data(),
+                                 has_z ? back_z_.data() : nullptr, nullptr, ok_.data()))
+            return Collected::bad_coordinate;
+        for (int i = 0; i < n; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (!ok_[k] || !(std::fabs(back_y_[k] - curve.getY(i)) <= kFoldTolerance))
+                return Collected::bad_coordinate;
+        }
+    }
     return Collected::lines;
 }
 
@@ -172,8 +196,14 @@ KxbWriteLayer::Collected KxbWriteLayer::collect(const OGRGeometry& geometry) {
         case wkbCircularString:
         case wkbCompoundCurve:
         case wkbCurvePolygon: {
+            // GDAL reports a curve it cannot linearise and gives an empty
+            // geometry: that is no line, not a line with nothing in it.
+            CPLErrorReset();
             const std::unique_ptr<OGRGeometry> linear(geometry.getLinearGeometry());
-            return linear ? collect(*linear) : Collected::no_lines;
+            if (!linear || CPLGetLastErrorType() == CE_Failure ||
+                (linear->IsEmpty() && !geometry.IsEmpty()))
+                return Collected::not_linear;
+            return collect(*linear);
         }
         default:
             return Collected::no_lines;
@@ -203,6 +233,12 @@ OGRErr KxbWriteLayer::ICreateFeature(OGRFeature* feature) {
                      "rings, surface patches and their curves and collections)",
                      feature->GetFID(), OGRGeometryTypeToName(geometry->getGeometryType()));
             return OGRERR_UNSUPPORTED_GEOMETRY_TYPE;
+        case Collected::not_linear:
+            sink_.note_refused();
+            CPLError(CE_Failure, CPLE_AppDefined,
+                     "KXB: feature " CPL_FRMT_GIB ": its %s cannot be made into lines",
+                     feature->GetFID(), OGRGeometryTypeToName(geometry->getGeometryType()));
+            return OGRERR_FAILURE;
         case Collected::bad_coordinate:
             sink_.note_refused();
             CPLError(CE_Failure, CPLE_AppDefined,

@@ -15,6 +15,14 @@
 
 namespace kx::gdal {
 
+// Handed back to GDAL, which keeps recent transformations for reuse.
+struct TransformDeleter {
+    void operator()(OGRCoordinateTransformation* t) const {
+        OGRCoordinateTransformation::DestroyCT(t);
+    }
+};
+using Transform = std::unique_ptr<OGRCoordinateTransformation, TransformDeleter>;
+
 // What a write layer needs of its dataset.
 class FeatureSink {
   public:
@@ -31,7 +39,7 @@ class KxbWriteLayer final : public OGRLayer {
     // transform: null when the layer is given in WGS 84 longitude/latitude.
     KxbWriteLayer(FeatureSink& sink, int index, const char* name, const OGRSpatialReference* srs,
                   OGRwkbGeometryType type, std::uint16_t layer_byte, std::string layer_field,
-                  std::unique_ptr<OGRCoordinateTransformation> transform);
+                  Transform transform);
     ~KxbWriteLayer() override;
     KxbWriteLayer(const KxbWriteLayer&) = delete;
     KxbWriteLayer& operator=(const KxbWriteLayer&) = delete;
@@ -55,7 +63,7 @@ class KxbWriteLayer final : public OGRLayer {
     bool stopped() const { return rolled_back_; }
 
   private:
-    enum class Collected { lines, no_lines, bad_coordinate, transform_failed };
+    enum class Collected { lines, no_lines, not_linear, bad_coordinate, transform_failed };
     Collected collect(const OGRGeometry& geometry);
     Collected add_curve(const OGRSimpleCurve& curve);
     bool layer_byte_of(const OGRFeature& feature, std::uint16_t& layer);
@@ -66,14 +74,17 @@ class KxbWriteLayer final : public OGRLayer {
     OGRSpatialReference* srs_ = nullptr;
     const std::uint16_t layer_byte_;
     const std::string layer_field_;
-    std::unique_ptr<OGRCoordinateTransformation> transform_;
+    Transform transform_;
+    // For a projected CRS, the way back: a point that does not come back to
+    // its own northing lies beyond what the projection means (past a pole).
+    Transform inverse_;
     // The largest magnitude a source coordinate may have before it is
     // transformed (see the constructor).
     double source_limit_ = 0;
     // The current feature's polylines; their memory is kept for the next.
     std::vector<conversion::Polyline> parts_;
     std::size_t part_count_ = 0;
-    std::vector<double> xs_, ys_, zs_;
+    std::vector<double> xs_, ys_, zs_, back_x_, back_y_, back_z_;
     std::vector<int> ok_;
     GIntBig next_fid_ = 0;
     bool rolled_back_ = false;

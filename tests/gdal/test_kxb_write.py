@@ -406,6 +406,20 @@ def test_a_stopped_translation_leaves_a_partial_map_and_skipfailures_a_whole_one
     r = ogr2ogr("-f", "KXB", tmp_path / "stop.kxb", tmp_path / "s.geojson")
     assert r.returncode != 0
     assert stopped(tmp_path / "stop.kxb")
+    # The same when the stop comes in a later layer whose first feature has
+    # no geometry (the earlier layer's section is closed by then).
+    ds = ogr.GetDriverByName("GPKG").CreateDataSource(str(tmp_path / "two.gpkg"))
+    for name, wkts in (("a", ["LINESTRING (0 0,1 1)"]), ("b", [None, "POINT (0 0)"])):
+        layer = ds.CreateLayer(name, geom_type=ogr.wkbUnknown)
+        for wkt in wkts:
+            f = ogr.Feature(layer.GetLayerDefn())
+            if wkt:
+                f.SetGeometry(ogr.CreateGeometryFromWkt(wkt))
+            layer.CreateFeature(f)
+    ds = None
+    r = ogr2ogr("-f", "KXB", tmp_path / "stop2.kxb", tmp_path / "two.gpkg")
+    assert r.returncode != 0
+    assert stopped(tmp_path / "stop2.kxb")
     r = ogr2ogr("-skipfailures", "-f", "KXB", tmp_path / "skip.kxb", tmp_path / "s.geojson")
     assert r.returncode == 0
     assert (tmp_path / "skip.kxb").read_bytes() == kxatokxb(

@@ -134,6 +134,7 @@ struct CrsCase {
     bool lonlat = true;
     // X round the globe once, for CRSs whose x wraps (0: it does not).
     double x_period = 0;
+    bool projected = false;
 };
 
 // All on WGS 84's datum: a transformation between datums makes PROJ weigh
@@ -173,6 +174,7 @@ const std::vector<CrsCase>& crs_cases() {
             // turns out is still a place.
             if (c.srs && c.srs->IsGeographic()) c.x_period = 360;
             if (text == "EPSG:3857") c.x_period = 2 * M_PI * 6378137;
+            c.projected = c.srs && c.srs->IsProjected();
             out.push_back(std::move(c));
         }
         return out;
@@ -422,8 +424,12 @@ std::string units_of(const CrsCase& crs, const OGRGeometry& geometry, std::optio
                 if (crs.x_period > 0)
                     dx = std::fabs(std::remainder(bx[i] - part.x[i], crs.x_period));
                 const double dy = std::fabs(by[i] - part.y[i]);
-                const auto off = [](double d, double v) {
-                    return !(d <= std::max(1e-3, 1e-6 * std::fabs(v)));
+                // The driver's rule for projected CRSs: far from where a
+                // projection is exact its way back drifts by metres, a fold
+                // past a pole by thousands of kilometres.
+                const double slack = crs.projected ? 1000 : 0;
+                const auto off = [slack](double d, double v) {
+                    return !(d <= std::max({1e-3, 1e-6 * std::fabs(v), slack}));
                 };
                 if (!ok[i] || off(dx, part.x[i]) || off(dy, part.y[i]))
                     return format(

@@ -258,7 +258,7 @@ void KxbWriteDataset::close() {
             else if (!region.file->close())
                 write_failed("closing the file");
         }
-        if (stop && !failed_ && written_ > 0 && region.has_header == 0) {
+        if (stop && !failed_ && region.file_end > 0 && region.has_header == 0) {
             // The last section was closed when a later layer began with a
             // feature that was then refused: an unfinished segment after it
             // keeps the map from passing for whole.

@@ -139,9 +139,15 @@ OGRLayer* KxbWriteDataset::ICreateLayer(const char* name, OGRSpatialReference* s
     // without a CRS is taken to be given so.
     Transform transform;
     if (srs != nullptr) {
-        OGRSpatialReference wgs84;
-        wgs84.importFromEPSG(4326);
-        wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        // Looked up in PROJ's database once a thread, not once a layer;
+        // never destroyed, as PROJ may be gone when threads and the
+        // program end.
+        thread_local const OGRSpatialReference& wgs84 = *[] {
+            auto* s = new OGRSpatialReference();
+            s->importFromEPSG(4326);
+            s->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+            return s;
+        }();
         const char* same_criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=NO", nullptr};
         if (!srs->IsSame(&wgs84, same_criteria)) {
             transform.reset(OGRCreateCoordinateTransformation(srs, &wgs84));

@@ -1,5 +1,7 @@
 // Update mode: the sections of an existing map as read-only layers, deleted
 // one by one, and the replacement file that takes the kept ones and the new.
+// DeleteLayer lives here too: it also takes back a layer Create made while
+// nothing of it is in the file.
 #include <cpl_error.h>
 #include <cpl_vsi.h>
 

@@ -50,7 +50,6 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     std::vector<SectionIndex> sections;
     mapfile::KxbSection section;
     mapfile::KxbSegment segment;
-    mapfile::KxbPoint point;
     mapfile::KxbProblem first_problem{0, ""};
     auto note_problems = [&] {
         if (!reader.has_problems()) return;
@@ -66,7 +65,7 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
         while (reader.next_segment(segment)) {
             s.segments.push_back(segment.offset);
             ++next_fid;
-            while (reader.next_point(point)) note_problems();
+            reader.check_points();
             note_problems();
         }
         s.end = reader.section_end();
@@ -78,8 +77,7 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
     // but not shown: only finished segments counted in a header are features.
     if (reader.trailing_segment()) {
         while (reader.next_segment(segment)) {  // then past it: nothing may follow
-            while (reader.next_point(point)) {
-            }
+            reader.check_points();
         }
     }
     note_problems();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -100,6 +101,44 @@ std::string box_text(const MapRecord& r) {
 }
 
 }  // namespace
+
+// The least and greatest offsets of n point entries as stored. Four
+// entries (eight 16-bit words, x at the even ones) a step in vector lanes:
+// a check that looks at every point of a file costs about one instruction
+// a point.
+struct OffsetRange {
+    std::int16_t min_dx = INT16_MAX, max_dx = INT16_MIN, min_dy = INT16_MAX, max_dy = INT16_MIN;
+};
+using Lanes = std::int16_t __attribute__((vector_size(16)));
+OffsetRange offset_range(const std::uint8_t* entries, std::int64_t n) {
+    Lanes lo, hi;
+    for (int j = 0; j < 8; ++j) lo[j] = INT16_MAX, hi[j] = INT16_MIN;
+    std::int64_t i = 0;
+    for (; i + 4 <= n; i += 4, entries += 4 * kPointSize) {
+        Lanes v;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, entries, sizeof v);
+        } else {
+            for (int j = 0; j < 8; ++j) v[j] = static_cast<std::int16_t>(get_le16(entries + 2 * j));
+        }
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    OffsetRange r;
+    auto add = [&r](std::int16_t min_dx, std::int16_t max_dx, std::int16_t min_dy,
+                    std::int16_t max_dy) {
+        r.min_dx = std::min(r.min_dx, min_dx);
+        r.max_dx = std::max(r.max_dx, max_dx);
+        r.min_dy = std::min(r.min_dy, min_dy);
+        r.max_dy = std::max(r.max_dy, max_dy);
+    };
+    for (int j = 0; j < 8; j += 2) add(lo[j], hi[j], lo[j + 1], hi[j + 1]);
+    for (; i < n; ++i, entries += kPointSize) {
+        const PointDelta d = decode_point(entries);
+        add(d.dx, d.dx, d.dy, d.dy);
+    }
+    return r;
+}
 
 // Branches rather than four minima and maxima: a point nearly always lies
 // inside the box so far, and each field is then left alone (no store, and
@@ -384,6 +423,25 @@ bool KxbReader::next_point(KxbPoint& point) {
     if (d.dx == -32768 || d.dy == -32768) [[unlikely]]
         return never_written(index);
     return true;
+}
+
+void KxbReader::check_points() {
+    while (in_chunk() || points_available()) {
+        const std::int64_t first = points_read_ - chunk_first_;
+        const std::int64_t n = chunk_count_ - first;
+        const std::uint8_t* entries = &chunk_[static_cast<std::size_t>(first * kPointSize)];
+        const OffsetRange r = offset_range(entries, n);
+        if (r.min_dx == INT16_MIN || r.min_dy == INT16_MIN) [[unlikely]] {
+            // A point never written: next_point says which.
+            KxbPoint point;
+            for (std::int64_t i = 0; i < n; ++i) next_point(point);
+            continue;
+        }
+        segment_box_.add_point(origin_x_ + r.min_dx, origin_y_ + r.min_dy);
+        segment_box_.add_point(origin_x_ + r.max_dx, origin_y_ + r.max_dy);
+        points_read_ += n;
+        summary_.points += n;
+    }
 }
 
 // Every point was read: a finished segment's box must be theirs.

@@ -132,6 +132,11 @@ class KxbReader {
     // The next point of the current segment. False after the last one (the
     // segment's box then checked) or when reading stops.
     bool next_point(KxbPoint& point);
+    // The rest of the current segment's points with every check that
+    // next_point makes, the same problems in the same order, but without
+    // handing them out: a pass that only checks the file (the GIS driver's
+    // open) takes many points a step.
+    void check_points();
     // The next point entries of the current segment as stored, up to max of
     // them, for a segment that an earlier pass has checked (the GIS driver,
     // after segment_at): entries points at them (each a PointDelta,

@@ -119,7 +119,7 @@ OGRFeature* KxbLayer::read_feature(std::size_t index, bool skip_outside, bool& f
 // origin), which is what kxbdump --kxa writes, so that the points convert
 // back to the very same file; as the double of its shortest decimal
 // (mapfile/reported_coords.h). The first point goes the exact way, the
-// others the fast one.
+// others through the layer's memory of the units it has met.
 bool KxbLayer::read_points(const mapfile::KxbSegment& segment, OGRLineString& line) {
     const std::int64_t count = segment.points;
     const bool buffered = count <= kBufferedPoints;
@@ -133,6 +133,7 @@ bool KxbLayer::read_points(const mapfile::KxbSegment& segment, OGRLineString& li
     const auto origin_y = static_cast<std::int16_t>(segment.record.origin_y());
     const std::int32_t base_x = origin_x * mapfile::kOriginXMultiplier;
     const std::int32_t base_y = origin_y * mapfile::kOriginYMultiplier;
+    if (!degrees_) degrees_ = std::make_unique<mapfile::ReportedDegrees>();
     // Points [i, i + n) from the entries, into the buffer or the line.
     auto convert = [&](auto put, std::int64_t i, std::int64_t n, const std::uint8_t* entries) {
         if (i == 0 && n > 0) {
@@ -146,10 +147,7 @@ bool KxbLayer::read_points(const mapfile::KxbSegment& segment, OGRLineString& li
             const mapfile::PointDelta d = mapfile::decode_point(entries);
             const std::int32_t x = base_x + d.dx;
             const std::int32_t y = base_y + d.dy;
-            double lon, lat;
-            if (!mapfile::fast_reported_longitude(x, lon)) lon = mapfile::reported_longitude(x);
-            if (!mapfile::fast_reported_latitude(y, lat)) lat = mapfile::reported_latitude(y);
-            put(i, lon, lat);
+            put(i, degrees_->longitude(x), degrees_->latitude(y));
         }
     };
     std::int64_t read = 0;

@@ -15,6 +15,7 @@
 #include "gdal/kxb_options.h"
 #include "gdal/vsi_source.h"
 #include "mapfile/kxb_reader.h"
+#include "mapfile/reported_coords.h"
 
 namespace kx::gdal {
 
@@ -76,6 +77,8 @@ class KxbLayer final : public OGRLayer {
     std::size_t next_ = 0;
     // A short segment's points in degrees.
     std::vector<OGRRawPoint> buffer_;
+    // The degrees of the units met so far (2 MiB, made at the first read).
+    std::unique_ptr<mapfile::ReportedDegrees> degrees_;
 };
 
 class KxbDataset final : public GDALDataset {

@@ -25,4 +25,18 @@ double reported_latitude(std::int32_t y, std::optional<std::int32_t> origin_y) {
     return c.point_exact ? shortest_decimal(c.value) : inverse_mercator(y / kYScale);
 }
 
+double ReportedDegrees::remember_longitude(std::int32_t x) {
+    double degrees;
+    if (!fast_reported_longitude(x, degrees)) degrees = reported_longitude(x);
+    x_[static_cast<std::uint32_t>(x) & kMask] = {x, degrees};
+    return degrees;
+}
+
+double ReportedDegrees::remember_latitude(std::int32_t y) {
+    double degrees;
+    if (!fast_reported_latitude(y, degrees)) degrees = reported_latitude(y);
+    y_[static_cast<std::uint32_t>(y) & kMask] = {y, degrees};
+    return degrees;
+}
+
 }  // namespace kx::mapfile

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "mapfile/inverse_mercator_tables.h"
 #include "mapfile/projection.h"
@@ -172,5 +173,38 @@ inline bool fast_reported_latitude(std::int32_t y, double& out) {
     if (std::fabs(latitude) >= 79.9 && point_y(f) != y) return false;
     return fast_shortest_decimal(f, out);
 }
+
+// reported_longitude and reported_latitude of points that are not a
+// segment's first, remembered by unit in a direct-mapped table for each.
+// A map's points lie on a coarse grid and come back to the same units
+// again and again (shared borders, and coastlines denser than the grid):
+// the 545,202 points of the 1:10m countries hold 90,426 distinct x and
+// 86,721 distinct y. Most points then cost two look-ups; the others go the
+// fast way or the exact one, and are remembered.
+class ReportedDegrees {
+  public:
+    double longitude(std::int32_t x) {
+        const Slot& slot = x_[static_cast<std::uint32_t>(x) & kMask];
+        return slot.unit == x ? slot.degrees : remember_longitude(x);
+    }
+    double latitude(std::int32_t y) {
+        const Slot& slot = y_[static_cast<std::uint32_t>(y) & kMask];
+        return slot.unit == y ? slot.degrees : remember_latitude(y);
+    }
+
+  private:
+    // 2^16 slots each, 1 MiB each: neighbouring units go to neighbouring
+    // slots, and the points of a segment lie close together.
+    static constexpr std::uint32_t kMask = (1u << 16) - 1;
+    struct Slot {
+        std::int32_t unit = INT32_MIN;  // no unit: a file's lie within +-118 million
+        double degrees = 0;
+    };
+    double remember_longitude(std::int32_t x);
+    double remember_latitude(std::int32_t y);
+
+    std::vector<Slot> x_ = std::vector<Slot>(kMask + 1);
+    std::vector<Slot> y_ = std::vector<Slot>(kMask + 1);
+};
 
 }  // namespace kx::mapfile

@@ -189,6 +189,24 @@ TEST(ReportedCoords, FastDegreesAreTheExactOnes) {
     EXPECT_GT(fast, units * 999 / 1000);
 }
 
+// Remembered degrees are the degrees: units met again, units sharing a slot
+// (65,536 apart), units the fast way leaves to the exact one, in any order.
+TEST(ReportedCoords, RememberedDegreesAreTheReportedOnes) {
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    ReportedDegrees degrees;
+    const std::int32_t units[] = {
+        0,       1,       -1,          36000,  36000 + 65536, 36000, -36000,  -36000 - 65536,
+        648000,  -648000, 32767 * 3600 + 32767, -32768 * 3600 - 32768, 7368000, 8192 * 3600,
+        330000,  -330000, 380000,      -380000, 3000,  3000 + 65536,  3000,    INT32_MIN + 1,
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const std::int32_t u : units) {
+            ASSERT_TRUE(same(degrees.longitude(u), reported_longitude(u))) << "x " << u;
+            ASSERT_TRUE(same(degrees.latitude(u), reported_latitude(u))) << "y " << u;
+        }
+    }
+}
+
 // The double of the shortest decimal that reads back as the float; the fast
 // way declines a power of two (and zero) and leaves it to the exact one.
 TEST(ReportedCoords, ShortestDecimals) {

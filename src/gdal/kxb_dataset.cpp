@@ -108,7 +108,7 @@ GDALDataset* KxbDataset::open(GDALOpenInfo* info) {
         if (i == 0) set_header_metadata(*dataset, sections[i].header);
         dataset->layers_.push_back(
             std::make_unique<KxbLayer>(*dataset->source_, std::move(sections[i]), name,
-                                       read_options));
+                                       read_options, dataset->degrees_));
     }
     return dataset.release();
 }

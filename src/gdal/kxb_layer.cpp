@@ -45,8 +45,8 @@ bool record_envelope(const mapfile::MapRecord& r, OGREnvelope& envelope) {
 }
 
 KxbLayer::KxbLayer(mapfile::ByteSource& source, SectionIndex index, const std::string& name,
-                   const ReadOptions& options)
-    : reader_(source), index_(std::move(index)), options_(options) {
+                   const ReadOptions& options, DegreesMemory& degrees)
+    : reader_(source), index_(std::move(index)), options_(options), degrees_(degrees) {
     SetDescription(name.c_str());
     srs_ = new OGRSpatialReference();
     srs_->importFromEPSG(4326);
@@ -133,7 +133,7 @@ bool KxbLayer::read_points(const mapfile::KxbSegment& segment, OGRLineString& li
     const auto origin_y = static_cast<std::int16_t>(segment.record.origin_y());
     const std::int32_t base_x = origin_x * mapfile::kOriginXMultiplier;
     const std::int32_t base_y = origin_y * mapfile::kOriginYMultiplier;
-    if (!degrees_) degrees_ = std::make_unique<mapfile::ReportedDegrees>();
+    mapfile::ReportedDegrees& degrees = degrees_.get();
     // Points [i, i + n) from the entries, into the buffer or the line.
     auto convert = [&](auto put, std::int64_t i, std::int64_t n, const std::uint8_t* entries) {
         if (i == 0 && n > 0) {
@@ -147,7 +147,7 @@ bool KxbLayer::read_points(const mapfile::KxbSegment& segment, OGRLineString& li
             const mapfile::PointDelta d = mapfile::decode_point(entries);
             const std::int32_t x = base_x + d.dx;
             const std::int32_t y = base_y + d.dy;
-            put(i, degrees_->longitude(x), degrees_->latitude(y));
+            put(i, degrees.longitude(x), degrees.latitude(y));
         }
     };
     std::int64_t read = 0;

@@ -41,10 +41,24 @@ bool record_envelope(const mapfile::MapRecord& record, OGREnvelope& envelope);
 // MAP_ID, MIN_ZOOM and MAX_ZOOM: the header's words, as metadata items.
 void set_header_metadata(GDALMajorObject& object, const mapfile::MapRecord& header);
 
+// The degrees of the point units met so far (mapfile::ReportedDegrees,
+// 2 MiB): one for all the layers of a dataset, however many sections the
+// file has, made when the first point is read.
+class DegreesMemory {
+  public:
+    mapfile::ReportedDegrees& get() {
+        if (!table_) table_ = std::make_unique<mapfile::ReportedDegrees>();
+        return *table_;
+    }
+
+  private:
+    std::unique_ptr<mapfile::ReportedDegrees> table_;
+};
+
 class KxbLayer final : public OGRLayer {
   public:
     KxbLayer(mapfile::ByteSource& source, SectionIndex index, const std::string& name,
-             const ReadOptions& options);
+             const ReadOptions& options, DegreesMemory& degrees);
     ~KxbLayer() override;
     KxbLayer(const KxbLayer&) = delete;
     KxbLayer& operator=(const KxbLayer&) = delete;
@@ -77,8 +91,7 @@ class KxbLayer final : public OGRLayer {
     std::size_t next_ = 0;
     // A short segment's points in degrees.
     std::vector<OGRRawPoint> buffer_;
-    // The degrees of the units met so far (2 MiB, made at the first read).
-    std::unique_ptr<mapfile::ReportedDegrees> degrees_;
+    DegreesMemory& degrees_;
 };
 
 class KxbDataset final : public GDALDataset {
@@ -92,6 +105,7 @@ class KxbDataset final : public GDALDataset {
 
   private:
     std::unique_ptr<VsiSource> source_;
+    DegreesMemory degrees_;
     std::vector<std::unique_ptr<KxbLayer>> layers_;
 };
 

@@ -7,6 +7,7 @@
 #include <ogr_spatialref.h>
 
 #include <cinttypes>
+#include <cstring>
 #include <string>
 
 #include "gdal/kxb_writer.h"
@@ -121,6 +122,35 @@ CPLErr KxbWriteDataset::SetMetadataItem(const char* name, const char* value, con
     return GDALDataset::SetMetadataItem(name, value, domain);
 }
 
+namespace {
+
+Transform adopt(OGRCoordinateTransformation* t) {
+    return t == nullptr ? nullptr : Transform(t, TransformDeleter());
+}
+
+bool same_text(const char* a, const char* b) {
+    return a == nullptr ? b == nullptr : b != nullptr && std::strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+// The transformations made for an earlier layer in the same CRS, if any.
+const KxbWriteDataset::CrsTransforms* KxbWriteDataset::transforms_of(
+    const OGRSpatialReference& srs) const {
+    // The strict comparison tells apart names, areas of use and PROJ.4
+    // extensions (+lon_wrap); GDAL also makes a transformation from the
+    // CRS's authority entry when it has one.
+    const char* const strict[] = {"CRITERION=STRICT", "IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=NO",
+                                  nullptr};
+    for (const CrsTransforms& known : crs_transforms_)
+        if (srs.IsSame(known.srs.get(), strict) &&
+            srs.GetCoordinateEpoch() == known.srs->GetCoordinateEpoch() &&
+            same_text(srs.GetAuthorityName(nullptr), known.srs->GetAuthorityName(nullptr)) &&
+            same_text(srs.GetAuthorityCode(nullptr), known.srs->GetAuthorityCode(nullptr)))
+            return &known;
+    return nullptr;
+}
+
 OGRLayer* KxbWriteDataset::ICreateLayer(const char* name, OGRSpatialReference* srs,
                                         OGRwkbGeometryType type, char** options) {
     if (failed_) {
@@ -137,7 +167,7 @@ OGRLayer* KxbWriteDataset::ICreateLayer(const char* name, OGRSpatialReference* s
 
     // Points go to the map as longitude/latitude in degrees; a layer
     // without a CRS is taken to be given so.
-    Transform transform;
+    Transform transform, inverse;
     if (srs != nullptr) {
         // Looked up in PROJ's database once a thread, not once a layer;
         // never destroyed, as PROJ may be gone when threads and the
@@ -150,21 +180,31 @@ OGRLayer* KxbWriteDataset::ICreateLayer(const char* name, OGRSpatialReference* s
         }();
         const char* same_criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=NO", nullptr};
         if (!srs->IsSame(&wgs84, same_criteria)) {
-            transform.reset(OGRCreateCoordinateTransformation(srs, &wgs84));
-            if (!transform) {
-                layer_refused_ = true;
-                CPLError(
-                    CE_Failure, CPLE_AppDefined,
-                    "KXB: layer %s: no transformation from its CRS to WGS 84 longitude/latitude",
-                    name);
-                return nullptr;
+            if (const CrsTransforms* known = transforms_of(*srs)) {
+                transform = known->forward;
+                inverse = known->inverse;
+            } else {
+                transform = adopt(OGRCreateCoordinateTransformation(srs, &wgs84));
+                if (!transform) {
+                    layer_refused_ = true;
+                    CPLError(CE_Failure, CPLE_AppDefined,
+                             "KXB: layer %s: no transformation from its CRS to WGS 84 "
+                             "longitude/latitude",
+                             name);
+                    return nullptr;
+                }
+                // For a projected CRS, the way back: a point that does not
+                // come back to its own northing lies beyond what the
+                // projection means (past a pole).
+                if (srs->IsProjected()) inverse = adopt(transform->GetInverse());
+                crs_transforms_.push_back({{srs->Clone(), {}}, transform, inverse});
             }
         }
     }
     auto layer = std::make_unique<KxbWriteLayer>(
         *this, static_cast<int>(write_layers_.size()), name, srs, type,
-        static_cast<std::uint16_t>(layer_byte), field == nullptr ? "" : field,
-        std::move(transform));
+        static_cast<std::uint16_t>(layer_byte), field == nullptr ? "" : field, std::move(transform),
+        std::move(inverse));
     write_layers_.push_back(layer.get());
     write_deleted_.push_back(false);
     visible_.push_back(layer.get());

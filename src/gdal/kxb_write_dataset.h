@@ -59,6 +59,20 @@ class KxbWriteDataset final : public GDALDataset, public FeatureSink {
     bool copy_kept_sections();
     std::string replacement_name() const;
 
+    // The transformations of each CRS a layer was created in, shared by the
+    // later layers in it: GDAL's cache hands its one copy of a transformation
+    // to a single holder, so each later layer would search PROJ's database
+    // again, which costs far more than the rest of a layer.
+    struct SrsReleaser {
+        void operator()(OGRSpatialReference* srs) const { srs->Release(); }
+    };
+    struct CrsTransforms {
+        std::unique_ptr<OGRSpatialReference, SrsReleaser> srs;
+        Transform forward, inverse;
+    };
+    const CrsTransforms* transforms_of(const OGRSpatialReference& srs) const;
+    std::vector<CrsTransforms> crs_transforms_;
+
     StringConsole console_;
     mapfile::MapWriter writer_;
     conversion::FeatureWriter features_;

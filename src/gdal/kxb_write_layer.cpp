@@ -35,14 +35,15 @@ bool within(double v, double limit) {
 
 KxbWriteLayer::KxbWriteLayer(FeatureSink& sink, int index, const char* name,
                              const OGRSpatialReference* srs, OGRwkbGeometryType type,
-                             std::uint16_t layer_byte, std::string layer_field,
-                             Transform transform)
+                             std::uint16_t layer_byte, std::string layer_field, Transform transform,
+                             Transform inverse)
     : sink_(sink),
       index_(index),
       defn_(new OGRFeatureDefn(name)),
       layer_byte_(layer_byte),
       layer_field_(std::move(layer_field)),
       transform_(std::move(transform)),
+      inverse_(std::move(inverse)),
       source_limit_(source_limit(srs)) {
     SetDescription(name);
     defn_->Reference();
@@ -51,7 +52,6 @@ KxbWriteLayer::KxbWriteLayer(FeatureSink& sink, int index, const char* name,
         srs_ = srs->Clone();
         defn_->GetGeomFieldDefn(0)->SetSpatialRef(srs_);
     }
-    if (transform_ && srs != nullptr && srs->IsProjected()) inverse_.reset(transform_->GetInverse());
 }
 
 KxbWriteLayer::~KxbWriteLayer() {
@@ -96,7 +96,8 @@ bool KxbWriteLayer::layer_byte_of(const OGRFeature& feature, std::uint16_t& laye
     const OGRFieldType type = defn_->GetFieldDefn(i)->GetType();
     if (type != OFTInteger && type != OFTInteger64) {
         CPLError(CE_Failure, CPLE_AppDefined,
-                 "KXB: feature " CPL_FRMT_GIB ": LAYER_FIELD %s is a %s field; it must be an "
+                 "KXB: feature " CPL_FRMT_GIB
+                 ": LAYER_FIELD %s is a %s field; it must be an "
                  "Integer or Integer64 field (values 0 to 255)",
                  feature.GetFID(), layer_field_.c_str(), OGRFieldDefn::GetFieldTypeName(type));
         return false;

@@ -21,7 +21,9 @@ struct TransformDeleter {
         OGRCoordinateTransformation::DestroyCT(t);
     }
 };
-using Transform = std::unique_ptr<OGRCoordinateTransformation, TransformDeleter>;
+// Shared by the layers of a dataset that are in the same CRS (a dataset and
+// its layers serve one thread at a time).
+using Transform = std::shared_ptr<OGRCoordinateTransformation>;
 
 // What a write layer needs of its dataset.
 class FeatureSink {
@@ -36,10 +38,11 @@ class FeatureSink {
 
 class KxbWriteLayer final : public OGRLayer {
   public:
-    // transform: null when the layer is given in WGS 84 longitude/latitude.
+    // transform: null when the layer is given in WGS 84 longitude/latitude;
+    // inverse: its way back, for a projected CRS (else null).
     KxbWriteLayer(FeatureSink& sink, int index, const char* name, const OGRSpatialReference* srs,
                   OGRwkbGeometryType type, std::uint16_t layer_byte, std::string layer_field,
-                  Transform transform);
+                  Transform transform, Transform inverse);
     ~KxbWriteLayer() override;
     KxbWriteLayer(const KxbWriteLayer&) = delete;
     KxbWriteLayer& operator=(const KxbWriteLayer&) = delete;

@@ -224,16 +224,26 @@ TEST(KxbWriter, ProjectedLayerIsTransformed) {
 
     std::vector<double> x = {500000, 510000, 530000, 560000},
                         y = {5000000, 5020000, 5010000, 5100000};
-    OGRLineString projected;
-    for (std::size_t i = 0; i < x.size(); ++i) projected.addPoint(x[i], y[i]);
+    OGRLineString projected, northing_first;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        projected.addPoint(x[i], y[i]);
+        northing_first.addPoint(y[i], x[i]);
+    }
     ASSERT_TRUE(to_wgs84->Transform(static_cast<int>(x.size()), x.data(), y.data()));
     OGRLineString lonlat;
     for (std::size_t i = 0; i < x.size(); ++i) lonlat.addPoint(x[i], y[i]);
+    // The same CRS with its data axes the other way round: a layer in it
+    // must not take the transformation of the first layer.
+    OGRSpatialReference utm_yx(utm);
+    utm_yx.SetDataAxisToSRSAxisMapping({2, 1});
 
     test::TempDir dir;
     Dataset a = create(dir / "utm.kxb"), b = create(dir / "lonlat.kxb");
     ASSERT_EQ(add(*create_layer(*a, "utm", {}, &utm), projected), OGRERR_NONE);
-    ASSERT_EQ(add(*create_layer(*b, "plain", {}, &wgs84), lonlat), OGRERR_NONE);
+    ASSERT_EQ(add(*create_layer(*a, "utm_yx", {}, &utm_yx), northing_first), OGRERR_NONE);
+    ASSERT_EQ(add(*create_layer(*a, "utm_again", {}, &utm), projected), OGRERR_NONE);
+    for (const char* name : {"plain", "plain_yx", "plain_again"})
+        ASSERT_EQ(add(*create_layer(*b, name, {}, &wgs84), lonlat), OGRERR_NONE);
     a.reset();
     b.reset();
     EXPECT_FALSE(test::read_file(dir / "utm.kxb").empty());

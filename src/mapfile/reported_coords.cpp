@@ -1,5 +1,7 @@
 #include "mapfile/reported_coords.h"
 
+#include <new>
+
 #include "mapfile/float_coords.h"
 
 namespace kx::mapfile {
@@ -25,17 +27,25 @@ double reported_latitude(std::int32_t y, std::optional<std::int32_t> origin_y) {
     return c.point_exact ? shortest_decimal(c.value) : inverse_mercator(y / kYScale);
 }
 
+ReportedDegrees::ReportedDegrees() : x_(make_table()), y_(make_table()) {}
+
+std::unique_ptr<ReportedDegrees::Slot, ReportedDegrees::Free> ReportedDegrees::make_table() {
+    auto* slots = static_cast<Slot*>(std::calloc(kMask + 1, sizeof(Slot)));
+    if (slots == nullptr) throw std::bad_alloc();
+    return std::unique_ptr<Slot, Free>(slots);
+}
+
 double ReportedDegrees::remember_longitude(std::int32_t x) {
     double degrees;
     if (!fast_reported_longitude(x, degrees)) degrees = reported_longitude(x);
-    x_[static_cast<std::uint32_t>(x) & kMask] = {x, degrees};
+    x_.get()[index(x)] = {key(x), degrees};
     return degrees;
 }
 
 double ReportedDegrees::remember_latitude(std::int32_t y) {
     double degrees;
     if (!fast_reported_latitude(y, degrees)) degrees = reported_latitude(y);
-    y_[static_cast<std::uint32_t>(y) & kMask] = {y, degrees};
+    y_.get()[index(y)] = {key(y), degrees};
     return degrees;
 }
 

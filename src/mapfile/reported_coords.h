@@ -19,7 +19,8 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "mapfile/inverse_mercator_tables.h"
 #include "mapfile/projection.h"
@@ -183,28 +184,42 @@ inline bool fast_reported_latitude(std::int32_t y, double& out) {
 // fast way or the exact one, and are remembered.
 class ReportedDegrees {
   public:
+    ReportedDegrees();
     double longitude(std::int32_t x) {
-        const Slot& slot = x_[static_cast<std::uint32_t>(x) & kMask];
-        return slot.unit == x ? slot.degrees : remember_longitude(x);
+        const Slot& slot = x_.get()[index(x)];
+        return slot.key == key(x) ? slot.degrees : remember_longitude(x);
     }
     double latitude(std::int32_t y) {
-        const Slot& slot = y_[static_cast<std::uint32_t>(y) & kMask];
-        return slot.unit == y ? slot.degrees : remember_latitude(y);
+        const Slot& slot = y_.get()[index(y)];
+        return slot.key == key(y) ? slot.degrees : remember_latitude(y);
     }
 
   private:
     // 2^16 slots each, 1 MiB each: neighbouring units go to neighbouring
     // slots, and the points of a segment lie close together.
     static constexpr std::uint32_t kMask = (1u << 16) - 1;
+    // The tables come zeroed from calloc, untouched pages costing nothing,
+    // so that a dataset that reads a few points pays for a few: the key 0
+    // stands for INT32_MIN, which is no unit (a file's lie within +-118
+    // million).
     struct Slot {
-        std::int32_t unit = INT32_MIN;  // no unit: a file's lie within +-118 million
-        double degrees = 0;
+        std::uint32_t key;
+        double degrees;
     };
+    struct Free {
+        void operator()(Slot* slots) const { std::free(slots); }
+    };
+    static std::uint32_t index(std::int32_t unit) {
+        return static_cast<std::uint32_t>(unit) & kMask;
+    }
+    static std::uint32_t key(std::int32_t unit) {
+        return static_cast<std::uint32_t>(unit) ^ 0x80000000u;
+    }
+    static std::unique_ptr<Slot, Free> make_table();
     double remember_longitude(std::int32_t x);
     double remember_latitude(std::int32_t y);
 
-    std::vector<Slot> x_ = std::vector<Slot>(kMask + 1);
-    std::vector<Slot> y_ = std::vector<Slot>(kMask + 1);
+    std::unique_ptr<Slot, Free> x_, y_;
 };
 
 }  // namespace kx::mapfile

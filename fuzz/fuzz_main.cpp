@@ -40,9 +40,11 @@ bool kept_as_finding(const std::string& failure, const std::uint8_t* data, std::
 #ifdef KX_FUZZ_GDAL
 // GDAL and PROJ allocate at every turn, and recording each allocation's
 // stack took a quarter of the run. A report lacks them; its input run again
-// with ASAN_OPTIONS=malloc_context_size=30 has them.
+// with ASAN_OPTIONS=malloc_context_size=30 has them. Free memory handed back
+// to the system every few seconds had to be faulted in again page by page
+// (a tenth of the run); it is kept instead.
 extern "C" const char* __asan_default_options() {
-    return "malloc_context_size=0";
+    return "malloc_context_size=0:allocator_release_to_os_interval_ms=-1";
 }
 #endif
 

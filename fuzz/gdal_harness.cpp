@@ -269,24 +269,29 @@ struct Written {
     std::vector<std::vector<PointUnits>> parts;
 };
 
+// The file's points, all in one array, and its segments as ranges of it
+// (a vector a segment took an allocation every few points).
 struct Segment {
     int layer_byte = 0;
-    std::vector<PointUnits> points;
+    std::size_t begin = 0, end = 0;  // in FileSegments::points
     bool unfinished = false;
 };
 
 struct FileSegments : mapfile::KxbVisitor {
     void on_segment_begin(std::int64_t, const mapfile::MapRecord& segment, std::int64_t,
                           bool unfinished) override {
-        all.push_back({segment.layer(), {}, unfinished});
+        all.push_back({segment.layer(), points.size(), points.size(), unfinished});
     }
     void on_point(std::int32_t x, std::int32_t y, const mapfile::PointDelta&) override {
-        if (!all.empty()) all.back().points.emplace_back(x, y);
+        if (all.empty()) return;
+        points.emplace_back(x, y);
+        all.back().end = points.size();
     }
     void on_problem(const mapfile::KxbProblem& problem) override {
         if (first_problem.empty())
             first_problem = std::to_string(problem.offset) + ": " + problem.message;
     }
+    std::vector<PointUnits> points;
     std::vector<Segment> all;
     std::string first_problem;
 };
@@ -295,7 +300,11 @@ struct FileSegments : mapfile::KxbVisitor {
 // lines: each line begins a segment at its first point and ends one at its
 // last; between them its points in order, with whatever points the writer
 // inserted on long steps, at meridian crossings and restarts.
-std::string match_file(const std::vector<Segment>& segments, const std::vector<Written>& written) {
+std::string match_file(const FileSegments& file, const std::vector<Written>& written) {
+    const std::vector<Segment>& segments = file.all;
+    const auto point = [&](const Segment& segment, std::size_t i) {
+        return file.points[segment.begin + i];
+    };
     std::size_t s = 0;
     for (const Written& w : written) {
         for (std::size_t k = 0; k < w.parts.size(); ++k) {
@@ -304,19 +313,20 @@ std::string match_file(const std::vector<Segment>& segments, const std::vector<W
                 return format("feature %zu (written), line %zu: %s", w.call, k, what);
             };
             if (s == segments.size()) return where("not in the file");
-            if (segments[s].points.empty() || segments[s].points.front() != part.front())
+            if (segments[s].begin == segments[s].end || point(segments[s], 0) != part.front())
                 return where("no segment begins at its first point");
             std::size_t next = 1;  // the next point of the line to find
             std::size_t p = 1;
             for (;;) {
                 const Segment& segment = segments[s];
+                const std::size_t size = segment.end - segment.begin;
                 if (w.layer_byte >= 0 && segment.layer_byte != w.layer_byte)
                     return where("segment with another layer byte");
-                for (; p < segment.points.size() && next + 1 < part.size(); ++p)
-                    if (segment.points[p] == part[next]) ++next;
+                for (; p < size && next + 1 < part.size(); ++p)
+                    if (point(segment, p) == part[next]) ++next;
                 // The last point ends a segment.
-                if (next + 1 >= part.size() && segment.points.back() == part.back() &&
-                    (part.size() > 1 || segment.points.size() == 1))
+                if (next + 1 >= part.size() && size > 0 &&
+                    point(segment, size - 1) == part.back() && (part.size() > 1 || size == 1))
                     break;
                 if (++s == segments.size()) return where("points missing from the file");
                 p = 0;
@@ -329,6 +339,24 @@ std::string match_file(const std::vector<Segment>& segments, const std::vector<W
                       segments.size());
     return "";
 }
+
+// The finished file, read where it lies in memory.
+class BufferSource : public mapfile::ByteSource {
+  public:
+    BufferSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::int64_t size() override { return static_cast<std::int64_t>(size_); }
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* out, std::int64_t n) override {
+        if (offset < 0 || n < 0) return -1;
+        const auto at = static_cast<std::size_t>(std::min(offset, size()));
+        const std::size_t count = std::min(static_cast<std::size_t>(n), size_ - at);
+        if (count > 0) std::memcpy(out, data_ + at, count);
+        return static_cast<std::int64_t>(count);
+    }
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
 
 }  // namespace
 
@@ -638,9 +666,9 @@ std::string check_features(const std::uint8_t* data, std::size_t size) {
     std::string closing;
     const bool close_failed = errors.failure(&closing);
     vsi_l_offset length = 0;
-    const GByte* buffer = VSIGetMemFileBuffer(path, &length, FALSE);
-    std::vector<std::uint8_t> bytes;
-    if (buffer != nullptr) bytes.assign(buffer, buffer + length);
+    // The file's bytes, taken from /vsimem/ rather than copied.
+    const std::unique_ptr<GByte, decltype(&VSIFree)> buffer(
+        VSIGetMemFileBuffer(path, &length, TRUE), &VSIFree);
     const bool exists = buffer != nullptr;
     VSIUnlink(path);
     if (close_failed) return "closing the file reported: " + closing;
@@ -650,11 +678,11 @@ std::string check_features(const std::uint8_t* data, std::size_t size) {
     const bool stopped = std::any_of(layers.begin(), layers.end(),
                                      [](const LayerState& s) { return s.rolled_back; });
     // Nothing written: no map, or an empty one.
-    if (lines == 0 && (!exists || bytes.empty())) return "";
+    if (lines == 0 && (!exists || length == 0)) return "";
     if (!exists) return "no file, though features were written";
 
     FileSegments file;
-    mapfile::MemorySource source(bytes);
+    BufferSource source(buffer.get(), static_cast<std::size_t>(length));
     const mapfile::KxbSummary summary = mapfile::walk_kxb(source, file);
     if (!file.first_problem.empty()) return "the file checker: " + file.first_problem;
     if (stopped && lines > 0 && !summary.partial)
@@ -664,9 +692,9 @@ std::string check_features(const std::uint8_t* data, std::size_t size) {
     // A stop right after a section closed leaves an unfinished segment of
     // no points after it, which belongs to no feature.
     if (stopped && !file.all.empty() && file.all.back().unfinished &&
-        file.all.back().points.empty())
+        file.all.back().begin == file.all.back().end)
         file.all.pop_back();
-    return match_file(file.all, written);
+    return match_file(file, written);
 }
 
 }  // namespace kx::fuzz

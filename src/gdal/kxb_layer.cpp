@@ -119,7 +119,7 @@ OGRFeature* KxbLayer::read_feature(std::size_t index, bool skip_outside, bool& f
 // origin), which is what kxbdump --kxa writes, so that the points convert
 // back to the very same file; as the double of its shortest decimal
 // (mapfile/reported_coords.h). The first point goes the exact way, the
-// others through the layer's memory of the units it has met.
+// others through the dataset's memory of the units met (DegreesMemory).
 bool KxbLayer::read_points(const mapfile::KxbSegment& segment, OGRLineString& line) {
     const std::int64_t count = segment.points;
     const bool buffered = count <= kBufferedPoints;
